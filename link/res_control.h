@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/byte_channel.h"
+#include "platform/port_opener.h"
+
+// The serial command link to the tester console: one three-byte frame out
+// (ESC, command, value), at most one answer byte back.
+namespace ResControl {
+
+// Installs how ports are opened (the serial opener unless a program or test sets
+// another) and drops any open port.
+void SetPortOpener(platform::PortOpener opener);
+// Closes the open port, if any: back to the state before the first search.
+void ResetPort();
+// The open console port, or nullptr while none is open.
+platform::ByteChannel* PortHandle();
+
+// Sends (27, command, value) and waits more than 250 ms on the tick clock for
+// one answer byte. On false the answer byte is left as the caller had it.
+bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer);
+
+// Opens COM<index + 1>, and probes it with (1, 255): true when the console
+// answered 1; the port then stays open. On false no port is open.
+bool OpenTesterPort(std::uint8_t index);
+
+// The search that every program performs: COM8 down to COM1, the first port that
+// answers the probe stays open. False when none did.
+bool SearchTesterPort();
+
+// Control register and resistor registers. The caller owns the variables;
+// answers are not looked at.
+void SetControlBits23(const std::int32_t& flag, std::int32_t& controlByte);
+void SetControlBit0(const std::int32_t& flag, std::int32_t& controlByte);
+void SwitchControlUnit(bool on);
+void SelectRange(std::int32_t& flag, std::int32_t& range, std::int32_t& mask);
+void SelectResistor(std::int32_t& index, std::int32_t& range, std::int32_t& mask);
+
+// Command codes and values the programs send.
+enum Command : std::uint8_t {
+    CmdControl = 1,
+    CmdResistor1 = 2,
+    CmdResistor2 = 3,
+    CmdReceiverFrame = 5,
+    CmdReceiverStatus = 6,
+    CmdControlUnitPower = 7,
+};
+constexpr std::uint8_t kFrameStart = 27;
+constexpr std::uint8_t kProbeValue = 255;
+constexpr std::uint8_t kProbeAnswer = 1;
+// The answer wait: more than this many milliseconds on the tick clock.
+constexpr std::uint32_t kAnswerWaitMs = 250;
+constexpr std::uint32_t kFailedProbePauseMs = 100;
+
+}  // namespace ResControl

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Strings inside the programs are UTF-8. A character that the code page lacks is
+// written as "?"; a byte that the code page does not define reads as "?".
+std::string Utf8ToCp1251(std::string_view utf8);
+std::string Cp1251ToUtf8(std::string_view bytes);
+std::string Utf8ToCp866(std::string_view utf8);
+std::string Cp866ToUtf8(std::string_view bytes);
+
+// The terminal's character set (from the locale of the environment) to and from UTF-8.
+std::string Utf8ToTerminal(std::string_view utf8);
+std::string TerminalToUtf8(std::string_view bytes);
+
+}  // namespace platform

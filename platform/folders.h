@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The folder of the running program's own file.
+std::filesystem::path ProgramFolder();
+
+// The stand-alone marker: a file named "stendo" beside the program. Only its
+// presence counts; a directory of that name does not.
+bool StandaloneMarkerPresent(const std::filesystem::path& programFolder);
+bool StandaloneMarkerPresent();
+
+// The major version number of the system (a current system).
+int SystemMajorVersion();
+
+// The user's local application-data folder ($XDG_DATA_HOME, default ~/.local/share).
+std::filesystem::path LocalAppDataFolder();
+// The user's configuration folder ($XDG_CONFIG_HOME, default ~/.config).
+std::filesystem::path ConfigFolder();
+
+// A Windows path from outside: "\" becomes "/", a drive "X:" becomes
+// <local application data>/Trivelt/drives/x.
+std::filesystem::path TranslateWindowsPath(const std::string& windowsPath);
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/regional.h"
+
+namespace platform {
+
+// Fixed notation like "%<width>.<decimals>f": the value is first taken to 18
+// significant digits, then rounded at the last decimal shown, halves away from
+// zero; no minus on a value that rounds to zero; the regional decimal separator;
+// blanks on the left up to the width.
+std::string FormatFixed(long double value, int width, int decimals, const RegionalSettings& rs);
+
+// A text that holds a real number written with the given decimal separator: an
+// optional sign; digits, optionally the separator and more digits (digits may be
+// missing on one side, not both); optionally "E" or "e", an optional sign and
+// digits (none count as 0). Nothing else. Converted at extended precision.
+// No value when the text does not convert or lies beyond the range of a double.
+std::optional<long double> ParseFloat(std::string_view text, char decimalSeparator);
+
+// Rounds to the nearest integer, halves to even.
+long long RoundHalfEven(long double value);
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/byte_channel.h"
+
+namespace platform {
+
+// Opens port COMn (n = 1..8) as a byte channel, or gives none. Each program
+// installs the serial one; tests map the numbers to simulated consoles.
+using PortOpener = std::function<std::unique_ptr<ByteChannel>(int portNumber)>;
+
+// Opens "COMn" by ComPortPath on the process's clock.
+PortOpener SerialPortOpener();
+
+}  // namespace platform
