@@ -13,7 +13,9 @@ SwitchBoardSetup SwitchBoardSetup::ForThisProgram() {
     return {platform::ProgramFolder(), platform::Registry::DefaultFile(), kSwitchBoardLibrary};
 }
 
-void InitLPTSwitch() { InitLPTSwitch(SwitchBoardSetup::ForThisProgram()); }
+void InitLPTSwitch() {
+    InitLPTSwitch(SwitchBoardSetup::ForThisProgram());
+}
 
 void InitLPTSwitch(const SwitchBoardSetup& setup) {
     if (platform::StandaloneMarkerPresent(setup.programFolder)) return;

@@ -44,9 +44,13 @@ void SetPortOpener(platform::PortOpener opener) {
     State().opener = std::move(opener);
 }
 
-void ResetPort() { State().port.reset(); }
+void ResetPort() {
+    State().port.reset();
+}
 
-platform::ByteChannel* PortHandle() { return State().port.get(); }
+platform::ByteChannel* PortHandle() {
+    return State().port.get();
+}
 
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer) {
     platform::ByteChannel* port = PortHandle();

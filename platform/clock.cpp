@@ -81,7 +81,8 @@ void RealClock::SleepUntil(std::uint32_t deadline) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t nowMs = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-    const std::int32_t remaining = static_cast<std::int32_t>(deadline - static_cast<std::uint32_t>(nowMs));
+    const std::int32_t remaining =
+        static_cast<std::int32_t>(deadline - static_cast<std::uint32_t>(nowMs));
     if (remaining <= 0) return;
     const std::uint64_t targetMs = nowMs + static_cast<std::uint64_t>(remaining);
     timespec target{};
@@ -96,8 +97,13 @@ LocalDateTime RealClock::Now() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     localtime_r(&ts.tv_sec, &local);
-    return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,   local.tm_hour,
-                         local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+    return LocalDateTime{local.tm_year + 1900,
+                         local.tm_mon + 1,
+                         local.tm_mday,
+                         local.tm_hour,
+                         local.tm_min,
+                         local.tm_sec,
+                         static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 VirtualClock::VirtualClock(std::uint32_t startTicks, LocalDateTime startTime)
@@ -113,8 +119,12 @@ void VirtualClock::Advance(std::uint32_t ms) {
     localMs_ += ms;
 }
 
-Clock& TheClock() { return installed ? *installed : RealClockInstance(); }
+Clock& TheClock() {
+    return installed ? *installed : RealClockInstance();
+}
 
-void UseClock(Clock* clock) { installed = clock; }
+void UseClock(Clock* clock) {
+    installed = clock;
+}
 
 }  // namespace platform

@@ -25,7 +25,7 @@ LocalDateTime FromLocalMilliseconds(std::int64_t ms);
 
 // All time of the system goes through this interface.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     // Millisecond tick count; wraps after 2^32 ms like the Windows tick count.
@@ -45,7 +45,7 @@ inline bool TickReached(std::uint32_t now, std::uint32_t deadline) {
 
 // The monotonic clock and the system's local time.
 class RealClock final : public Clock {
-public:
+  public:
     std::uint32_t Ticks() override;
     void SleepUntil(std::uint32_t deadline) override;
     LocalDateTime Now() override;
@@ -54,7 +54,7 @@ public:
 // Test time: ticks and local time start where the test sets them and advance
 // together, only when someone waits.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(std::uint32_t startTicks = 0,
                           LocalDateTime startTime = {2026, 1, 15, 10, 0, 0, 0});
 
@@ -65,7 +65,7 @@ public:
     void Advance(std::uint32_t ms);
     void SetNow(const LocalDateTime& t) { localMs_ = ToLocalMilliseconds(t); }
 
-private:
+  private:
     std::uint32_t ticks_;
     std::int64_t localMs_;
 };

@@ -7,7 +7,7 @@ namespace platform {
 // A shared library loaded by name through the loader's usual search, released
 // when the object goes.
 class DynamicLibrary {
-public:
+  public:
     explicit DynamicLibrary(const std::string& fileName);
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
@@ -19,7 +19,7 @@ public:
     // The loader's last message, for the one line on standard error.
     const std::string& LastError() const { return error_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     mutable std::string error_;
 };

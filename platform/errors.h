@@ -8,36 +8,36 @@ namespace platform {
 // An error that ends the current operation unless a caller handles it. Its kind
 // is what the crash report names.
 class Error : public std::runtime_error {
-public:
+  public:
     Error(std::string kind, const std::string& message)
         : std::runtime_error(message), kind_(std::move(kind)) {}
     const std::string& Kind() const { return kind_; }
 
-private:
+  private:
     std::string kind_;
 };
 
 // A text that is not a number.
 class ConvertError : public Error {
-public:
+  public:
     explicit ConvertError(const std::string& message) : Error("EConvertError", message) {}
 };
 
 // A file that cannot be opened, read, written or closed.
 class InOutError : public Error {
-public:
+  public:
     explicit InOutError(const std::string& message) : Error("EInOutError", message) {}
 };
 
 // A registry value of the wrong type, or a registry file that cannot be written.
 class RegistryError : public Error {
-public:
+  public:
     explicit RegistryError(const std::string& message) : Error("ERegistryException", message) {}
 };
 
 // Floating-point trouble: division by zero, overflow, invalid operation.
 class MathError : public Error {
-public:
+  public:
     MathError(std::string kind, const std::string& message) : Error(std::move(kind), message) {}
 };
 

@@ -1,0 +1,337 @@
+#include "link/res_control.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/support/scripted_channel.h"
+
+namespace {
+
+using platform::PurgeAll;
+using platform::PurgeRxAbort;
+using platform::PurgeRxClear;
+using platform::PurgeTxAbort;
+using platform::PurgeTxClear;
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::ScriptedChannel;
+
+const Bytes kProbe = {27, 1, 255};
+
+// Ports on the virtual clock: each COM number maps to a scripted channel that the
+// link owns once it opens it; the fixture keeps a pointer to look at it.
+class LinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::UseClock(&clock_);
+        ResControl::SetPortOpener([this](int number) -> std::unique_ptr<platform::ByteChannel> {
+            opened_.push_back(number);
+            auto it = ports_.find(number);
+            if (it == ports_.end()) return nullptr;
+            return testsupport::Borrow(it->second);
+        });
+    }
+    void TearDown() override {
+        ResControl::ResetPort();
+        ResControl::SetPortOpener(nullptr);
+        platform::UseClock(nullptr);
+    }
+
+    ScriptedChannel& AddPort(int number) {
+        auto channel = std::make_shared<ScriptedChannel>(clock_);
+        ports_[number] = channel;
+        return *channel;
+    }
+
+    // A console on COM1 that has answered the probe; frames after it answer 0.
+    ScriptedChannel& Connect() {
+        ScriptedChannel& port = AddPort(1);
+        port.Expect(kProbe, {1});
+        EXPECT_TRUE(ResControl::OpenTesterPort(0));
+        port.AnswerEveryFrame(0);
+        return port;
+    }
+
+    static std::vector<Bytes> After(const ScriptedChannel& port, std::size_t first) {
+        return {port.Writes().begin() + static_cast<std::ptrdiff_t>(first), port.Writes().end()};
+    }
+
+    static std::string Frames(const std::vector<Bytes>& frames) {
+        std::string text;
+        for (const auto& f : frames) text += "[" + Hex(f) + "]";
+        return text;
+    }
+
+    platform::VirtualClock clock_{1000};
+    std::map<int, std::shared_ptr<ScriptedChannel>> ports_;
+    std::vector<int> opened_;
+};
+
+// ---- SendCommand -----------------------------------------------------------
+
+TEST_F(LinkTest, AnswerInTimeIsReturned) {
+    ScriptedChannel& port = Connect();
+    port.Expect({27, 5, 0}, {0x5a}, 12);
+    const std::uint32_t start = clock_.Ticks();
+    std::uint8_t answer = 0;
+    EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x5a);
+    EXPECT_EQ(clock_.Ticks() - start, 12u);
+    EXPECT_TRUE(port.Purges().empty());
+}
+
+TEST_F(LinkTest, SilentConsoleCostsOneTickMoreThan250msAndKeepsTheAnswerByte) {
+    ScriptedChannel& port = Connect();
+    port.Expect({27, 6, 0});
+    const std::uint32_t start = clock_.Ticks();
+    std::uint8_t answer = 0xab;
+    EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0xab);
+    EXPECT_EQ(clock_.Ticks() - start, 251u);
+    EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
+    // The wait blocks on the channel instead of polling it.
+    EXPECT_LE(port.Waits(), 2);
+}
+
+TEST_F(LinkTest, ByteArrivingDuringTheLastPollStillCounts) {
+    ScriptedChannel& port = Connect();
+    port.Expect({27, 5, 0}, {0x42}, 251);
+    std::uint8_t answer = 0;
+    EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x42);
+    EXPECT_TRUE(port.Purges().empty());
+}
+
+TEST_F(LinkTest, LateAnswerBecomesTheAnswerOfTheNextCommand) {
+    ScriptedChannel& port = Connect();
+    port.Expect({27, 5, 0}, {0x42}, 252);  // just after the wait gave up
+    port.Expect({27, 6, 0}, {0x0c});
+    std::uint8_t answer = 0x99;
+    EXPECT_FALSE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x99);
+    clock_.Advance(10);
+
+    const std::uint32_t start = clock_.Ticks();
+    EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0x42) << "the stale byte, not the status";
+    EXPECT_EQ(clock_.Ticks(), start) << "taken at once";
+}
+
+TEST_F(LinkTest, SecondAnswerByteIsTakenByTheNextCommand) {
+    ScriptedChannel& port = Connect();
+    port.Expect({27, 5, 0}, {0x11, 0x22});
+    port.Expect({27, 5, 0}, {0x33});
+    port.Expect({27, 5, 0});
+    std::uint8_t answer = 0;
+    ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x11);
+    ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x22);
+    ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x33);
+}
+
+TEST_F(LinkTest, ShortWritePurgesAndFailsAtOnce) {
+    ScriptedChannel& port = Connect();
+    port.ExpectShortWrite({27, 1, 11}, 2);
+    const std::uint32_t start = clock_.Ticks();
+    std::uint8_t answer = 7;
+    EXPECT_FALSE(ResControl::SendCommand(1, 11, answer));
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(clock_.Ticks(), start);
+    EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
+}
+
+TEST_F(LinkTest, NoOpenPortFailsAndKeepsTheAnswerByte) {
+    std::uint8_t answer = 3;
+    EXPECT_FALSE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 3);
+}
+
+TEST_F(LinkTest, AnswerWaitHoldsAcrossTheWrapOfTheTickCount) {
+    for (const std::uint32_t start : {0xffffff00u, 0xffffffffu - 250u, 0xffffffffu}) {
+        SCOPED_TRACE(start);
+        ResControl::ResetPort();
+        ScriptedChannel& port = Connect();
+        clock_.Advance(start - clock_.Ticks());
+        port.Expect({27, 6, 0});
+        port.Expect({27, 5, 0}, {9}, 200);
+        std::uint8_t answer = 0;
+        EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
+        EXPECT_EQ(clock_.Ticks() - start, 251u);
+        const std::uint32_t second = clock_.Ticks();
+        EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+        EXPECT_EQ(answer, 9);
+        EXPECT_EQ(clock_.Ticks() - second, 200u);
+    }
+}
+
+// ---- OpenTesterPort and the search ----------------------------------------
+
+TEST_F(LinkTest, ProbeAnsweredWithOneKeepsThePortOpen) {
+    ScriptedChannel& port = AddPort(4);
+    port.Expect(kProbe, {1});
+    port.Expect({27, 6, 0}, {0xf3});
+    EXPECT_TRUE(ResControl::OpenTesterPort(3));
+    EXPECT_EQ(opened_, std::vector<int>{4});
+    ASSERT_NE(ResControl::PortHandle(), nullptr);
+    EXPECT_TRUE(port.Purges().empty());
+    std::uint8_t answer = 0;
+    EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0xf3);
+}
+
+TEST_F(LinkTest, WrongProbeAnswerClosesThePortAfterFourPurgesAndAPause) {
+    for (const std::uint8_t reply : {0, 2, 255}) {
+        SCOPED_TRACE(int(reply));
+        ScriptedChannel& port = AddPort(2);
+        port.Expect(kProbe, {reply}, 7);
+        const std::uint32_t start = clock_.Ticks();
+        EXPECT_FALSE(ResControl::OpenTesterPort(1));
+        EXPECT_EQ(ResControl::PortHandle(), nullptr);
+        EXPECT_EQ(port.Purges(),
+                  (std::vector<unsigned>{PurgeTxClear, PurgeTxAbort, PurgeRxClear, PurgeRxAbort}));
+        EXPECT_EQ(clock_.Ticks() - start, 7u + 100u);
+    }
+}
+
+TEST_F(LinkTest, UnansweredProbeCostsTheWaitAndThePause) {
+    AddPort(6).Expect(kProbe);
+    const std::uint32_t start = clock_.Ticks();
+    EXPECT_FALSE(ResControl::OpenTesterPort(5));
+    EXPECT_EQ(clock_.Ticks() - start, 251u + 100u);
+    EXPECT_EQ(ResControl::PortHandle(), nullptr);
+}
+
+TEST_F(LinkTest, SearchGoesFromCom8DownAndStopsAtTheFirstConsole) {
+    AddPort(7).Expect(kProbe, {0});
+    AddPort(6).Expect(kProbe);
+    ScriptedChannel& console = AddPort(5);
+    console.Expect(kProbe, {1});
+    console.Expect({27, 5, 0}, {0x80});
+    ScriptedChannel& lower = AddPort(3);  // a console too, but lower
+    lower.AnswerEveryFrame(1);
+
+    EXPECT_TRUE(ResControl::SearchTesterPort());
+    EXPECT_EQ(opened_, (std::vector<int>{8, 7, 6, 5}));
+    EXPECT_TRUE(lower.Writes().empty());
+    std::uint8_t answer = 0;
+    EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x80);
+}
+
+TEST_F(LinkTest, SearchWithoutConsoleLeavesNoPort) {
+    AddPort(1).Expect(kProbe, {0});
+    EXPECT_FALSE(ResControl::SearchTesterPort());
+    EXPECT_EQ(opened_, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(ResControl::PortHandle(), nullptr);
+}
+
+// ---- Registers ------------------------------------------------------------
+
+struct RegisterCase {
+    const char* name;
+    std::function<void(std::int32_t&, std::int32_t&, std::int32_t&)> operation;
+    std::int32_t a, b, c;  // the variables before
+    std::vector<Bytes> frames;
+    std::int32_t a2, b2, c2;  // the variables after
+};
+
+TEST_F(LinkTest, RegisterOperationsSendExactFrames) {
+    using namespace ResControl;
+    const auto selectResistor = [](std::int32_t& i, std::int32_t& r, std::int32_t& m) {
+        SelectResistor(i, r, m);
+    };
+    const auto selectRange = [](std::int32_t& f, std::int32_t& r, std::int32_t& m) {
+        SelectRange(f, r, m);
+    };
+    const auto bits23 = [](std::int32_t& f, std::int32_t& cb, std::int32_t&) {
+        SetControlBits23(f, cb);
+    };
+    const auto bit0 = [](std::int32_t& f, std::int32_t& cb, std::int32_t&) {
+        SetControlBit0(f, cb);
+    };
+    const auto unitOn = [](std::int32_t&, std::int32_t&, std::int32_t&) {
+        SwitchControlUnit(true);
+    };
+    const auto unitOff = [](std::int32_t&, std::int32_t&, std::int32_t&) {
+        SwitchControlUnit(false);
+    };
+
+    const std::vector<RegisterCase> cases = {
+        // index, range, mask
+        {"5K base, mask 0", selectResistor, 1, 0, 0, {{27, 3, 64}, {27, 2, 3}}, 1, 0, 0},
+        {"5K min, mask 128", selectResistor, 4, 0, 128, {{27, 3, 192}, {27, 2, 0}}, 4, 0, 128},
+        {"5K 2 and 3", selectResistor, 2, 0, 0, {{27, 3, 64}, {27, 2, 2}}, 2, 0, 0},
+        {"5K 3", selectResistor, 3, 0, 0, {{27, 3, 64}, {27, 2, 1}}, 3, 0, 0},
+        {"250K base, mask 128", selectResistor, 1, 1, 128, {{27, 2, 0}, {27, 3, 227}}, 1, 1, 128},
+        {"250K 2", selectResistor, 2, 1, 0, {{27, 2, 0}, {27, 3, 98}}, 2, 1, 0},
+        {"250K 3", selectResistor, 3, 1, 0, {{27, 2, 0}, {27, 3, 97}}, 3, 1, 0},
+        {"250K min", selectResistor, 4, 1, 0, {{27, 2, 0}, {27, 3, 96}}, 4, 1, 0},
+        {"12M base", selectResistor, 1, 2, 0, {{27, 2, 0}, {27, 3, 127}}, 1, 2, 0},
+        {"12M 2", selectResistor, 2, 2, 128, {{27, 2, 0}, {27, 3, 248}}, 2, 2, 128},
+        {"12M 3", selectResistor, 3, 2, 0, {{27, 2, 0}, {27, 3, 116}}, 3, 2, 0},
+        {"12M min, mask 0", selectResistor, 4, 2, 0, {{27, 2, 0}, {27, 3, 80}}, 4, 2, 0},
+        {"index 7 clamps to 4", selectResistor, 7, 2, 0, {{27, 2, 0}, {27, 3, 80}}, 4, 2, 0},
+        {"index 0 clamps to 1", selectResistor, 0, 1, 0, {{27, 2, 0}, {27, 3, 99}}, 1, 1, 0},
+        {"index -3 clamps to 1", selectResistor, -3, 0, 0, {{27, 3, 64}, {27, 2, 3}}, 1, 0, 0},
+        {"range 3 sends nothing, still clamps", selectResistor, 9, 3, 0, {}, 4, 3, 0},
+        {"range -1 sends nothing", selectResistor, 0, -1, 128, {}, 1, -1, 128},
+        // flag, range, mask
+        {"switch-off setting", selectRange, 0, 0, 0, {{27, 3, 192}, {27, 2, 3}}, 1, 0, 128},
+        {"measuring 12M", selectRange, 1, 2, 128, {{27, 2, 0}, {27, 3, 127}}, 1, 2, 0},
+        {"flag 5 counts as set", selectRange, 5, 1, 128, {{27, 2, 0}, {27, 3, 99}}, 1, 1, 0},
+        // flag, control byte
+        {"bits 2-3, flag 0 on 255", bits23, 0, 255, 0, {{27, 1, 11}}, 0, 11, 0},
+        {"bits 2-3, flag 1 on 15", bits23, 1, 15, 0, {{27, 1, 7}}, 1, 7, 0},
+        {"bit 0, flag 0 on 255", bit0, 0, 255, 0, {{27, 1, 14}}, 0, 14, 0},
+        {"bit 0, flag 1 on 11", bit0, 1, 11, 0, {{27, 1, 11}}, 1, 11, 0},
+        {"bit 0, flag 1 on 15", bit0, 1, 15, 0, {{27, 1, 15}}, 1, 15, 0},
+        {"bit 0, flag 1 on 300 sends the low byte", bit0, 1, 300, 0, {{27, 1, 45}}, 1, 301, 0},
+        {"control unit on", unitOn, 0, 0, 0, {{27, 7, 0}, {27, 6, 0}}, 0, 0, 0},
+        {"control unit off", unitOff, 0, 0, 0, {{27, 7, 128}, {27, 6, 0}}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResControl::ResetPort();
+        ScriptedChannel& port = Connect();
+        const std::size_t before = port.Writes().size();
+        std::int32_t a = c.a, b = c.b, m = c.c;
+        c.operation(a, b, m);
+        EXPECT_EQ(Frames(After(port, before)), Frames(c.frames));
+        EXPECT_EQ(a, c.a2);
+        EXPECT_EQ(b, c.b2);
+        EXPECT_EQ(m, c.c2);
+    }
+}
+
+TEST_F(LinkTest, CallersSequenceFromFifteenGivesEleven) {
+    ScriptedChannel& port = Connect();
+    const std::size_t before = port.Writes().size();
+    std::int32_t control = 15, one = 1, zero = 0;
+    ResControl::SetControlBit0(one, control);
+    EXPECT_EQ(control, 15);
+    ResControl::SetControlBits23(zero, control);
+    EXPECT_EQ(control, 11);
+    ResControl::SetControlBit0(one, control);
+    EXPECT_EQ(control, 11);
+    EXPECT_EQ(Frames(After(port, before)), Frames({{27, 1, 15}, {27, 1, 11}, {27, 1, 11}}));
+}
+
+TEST_F(LinkTest, RegistersIgnoreASilentConsoleAndGoOn) {
+    ScriptedChannel& port = AddPort(1);
+    port.Expect(kProbe, {1});
+    ASSERT_TRUE(ResControl::OpenTesterPort(0));
+    const std::uint32_t start = clock_.Ticks();
+    std::int32_t index = 1, range = 2, mask = 0;
+    ResControl::SelectResistor(index, range, mask);
+    EXPECT_EQ(clock_.Ticks() - start, 2u * 251u);
+    EXPECT_EQ(port.Writes().size(), 3u);
+}
+
+}  // namespace

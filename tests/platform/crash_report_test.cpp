@@ -1,0 +1,69 @@
+#include "platform/crash_report.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+
+class CrashReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::UseClock(&clock_); }
+    void TearDown() override { platform::UseClock(nullptr); }
+    platform::VirtualClock clock_{0, {2026, 12, 17, 9, 5, 7, 42}};
+    TempDir dir_;
+};
+
+TEST_F(CrashReportTest, EscapedErrorGivesKindAndMessageAndExitCodeOne) {
+    ::testing::internal::CaptureStderr();
+    const int code = platform::RunConsoleProgram(
+        "Calwrite",
+        []() -> int { throw platform::ConvertError("'x' is not a valid floating point value"); },
+        [this] { return dir_.Path().string(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "Calwrite: EConvertError: 'x' is not a valid floating point value\n");
+    EXPECT_EQ(ReadBytes(dir_ / "crash.log"),
+              "2026-12-17 09:05:07.042 Calwrite: EConvertError: 'x' is not a valid floating point "
+              "value\n");
+}
+
+TEST_F(CrashReportTest, ReportsAppendAndForeignErrorsAreNamedByTheirType) {
+    ::testing::internal::CaptureStderr();
+    platform::RunConsoleProgram(
+        "Calcheck", []() -> int { throw platform::InOutError("File not found"); },
+        [this] { return dir_.Path().string(); });
+    platform::RunConsoleProgram(
+        "Calcheck", []() -> int { throw std::out_of_range("index"); },
+        [this] { return dir_.Path().string(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Calcheck: EInOutError: File not found\nCalcheck: std::out_of_range: index\n");
+    EXPECT_EQ(ReadBytes(dir_ / "crash.log"),
+              "2026-12-17 09:05:07.042 Calcheck: EInOutError: File not found\n"
+              "2026-12-17 09:05:07.042 Calcheck: std::out_of_range: index\n");
+}
+
+TEST_F(CrashReportTest, NormalEndPassesTheExitCodeAndWritesNothing) {
+    EXPECT_EQ(platform::RunConsoleProgram(
+                  "Calwrite", [] { return 0; }, [this] { return dir_.Path().string(); }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "crash.log"));
+}
+
+TEST_F(CrashReportTest, UnwritableLogStillReportsOnStandardError) {
+    ::testing::internal::CaptureStderr();
+    const int code = platform::RunConsoleProgram(
+        "Calwrite", []() -> int { throw platform::InOutError("Disk full"); },
+        [this] { return (dir_ / "no" / "such" / "folder").string(); });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Calwrite: EInOutError: Disk full\n");
+}
+
+}  // namespace
