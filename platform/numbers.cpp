@@ -1,0 +1,190 @@
+#include "platform/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSignificantDigits = 18;
+
+// Exponents are held at most this large; anything near it is far outside the range
+// of every floating type anyway.
+constexpr std::int64_t kExponentLimit = std::int64_t{1} << 40;
+
+std::string PadLeft(std::string text, int width) {
+    if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
+        text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
+    }
+    return text;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    const std::int64_t sum = a + b;
+    if (sum > kExponentLimit) return kExponentLimit;
+    if (sum < -kExponentLimit) return -kExponentLimit;
+    return sum;
+}
+
+}  // namespace
+
+std::string FormatFixed(long double value, int width, int decimals, const RegionalSettings& rs) {
+    if (decimals < 0) decimals = 0;
+    if (std::isnan(value)) return PadLeft("NAN", width);
+    if (std::isinf(value)) return PadLeft(value < 0 ? "-INF" : "INF", width);
+
+    // The correctly rounded 18-digit form "d.ddddddddddddddddde+x" fixes every digit
+    // shown; the fixed rounding below works on that text only.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                      std::chars_format::scientific, kSignificantDigits - 1);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t ePos = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, ePos)) {
+        if (IsDigit(c)) digits += c;
+    }
+    int exponent = 0;  // power of ten of digits[0]
+    {
+        std::string_view expText = text.substr(ePos + 1);
+        if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+        std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    }
+
+    // Digit at power of ten p; zero outside the 18 significant digits.
+    auto digitAt = [&](long long p) -> int {
+        const long long index = exponent - p;
+        if (index < 0 || index >= static_cast<long long>(digits.size())) return 0;
+        return digits[static_cast<std::size_t>(index)] - '0';
+    };
+
+    // Every position from the highest integer digit down to the last decimal shown.
+    const int highest = exponent > 0 ? exponent : 0;
+    std::string fixed;
+    fixed.reserve(static_cast<std::size_t>(highest) + static_cast<std::size_t>(decimals) + 2);
+    for (long long p = highest; p >= -static_cast<long long>(decimals); --p) {
+        fixed += static_cast<char>('0' + digitAt(p));
+    }
+    // Halves away from zero: the first digit dropped decides.
+    if (digitAt(-static_cast<long long>(decimals) - 1) >= 5) {
+        std::size_t i = fixed.size();
+        while (i > 0 && fixed[i - 1] == '9') {
+            fixed[i - 1] = '0';
+            --i;
+        }
+        if (i == 0) {
+            fixed.insert(fixed.begin(), '1');
+        } else {
+            ++fixed[i - 1];
+        }
+    }
+
+    const bool isZero = fixed.find_first_not_of('0') == std::string::npos;
+    std::string out;
+    if (value < 0 && !isZero) out += '-';
+    const std::size_t integerDigits = fixed.size() - static_cast<std::size_t>(decimals);
+    out.append(fixed, 0, integerDigits);
+    if (decimals > 0) {
+        out += rs.decimalSeparator;
+        out.append(fixed, integerDigits, std::string::npos);
+    }
+    return PadLeft(std::move(out), width);
+}
+
+std::optional<long double> ParseFloat(std::string_view text, char decimalSeparator) {
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const std::size_t intStart = pos;
+    while (pos < text.size() && IsDigit(text[pos])) ++pos;
+    const std::string_view intDigits = text.substr(intStart, pos - intStart);
+    std::string_view fracDigits;
+    if (pos < text.size() && text[pos] == decimalSeparator) {
+        ++pos;
+        const std::size_t fracStart = pos;
+        while (pos < text.size() && IsDigit(text[pos])) ++pos;
+        fracDigits = text.substr(fracStart, pos - fracStart);
+    }
+    if (intDigits.empty() && fracDigits.empty()) return std::nullopt;
+
+    std::int64_t exponent = 0;
+    if (pos < text.size() && (text[pos] == 'E' || text[pos] == 'e')) {
+        ++pos;
+        bool expNegative = false;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+            expNegative = text[pos] == '-';
+            ++pos;
+        }
+        while (pos < text.size() && IsDigit(text[pos])) {
+            if (exponent < kExponentLimit) exponent = exponent * 10 + (text[pos] - '0');
+            ++pos;
+        }
+        if (expNegative) exponent = -exponent;
+    }
+    if (pos != text.size()) return std::nullopt;
+
+    const long double zero = negative ? -0.0L : 0.0L;
+
+    // Normalise to 0.<significant digits> x 10^scale, so that the converter only
+    // ever sees a short exponent, however many digits the text has.
+    std::string significant;
+    significant.reserve(intDigits.size() + fracDigits.size());
+    significant.append(intDigits);
+    significant.append(fracDigits);
+    std::int64_t scale = static_cast<std::int64_t>(intDigits.size());
+    const std::size_t firstNonZero = significant.find_first_not_of('0');
+    if (firstNonZero == std::string::npos) return zero;
+    significant.erase(0, firstNonZero);
+    scale -= static_cast<std::int64_t>(firstNonZero);
+    significant.erase(significant.find_last_not_of('0') + 1);
+    scale = SaturatingAdd(scale, exponent);
+
+    // Beyond these the value is certainly infinite or zero as a double; the
+    // converter is spared absurd exponents.
+    if (scale > 400) return std::nullopt;
+    if (scale < -5000) return zero;
+
+    std::string normal = negative ? "-0." : "0.";
+    normal += significant;
+    normal += 'e';
+    normal += std::to_string(scale);
+    long double value = 0;
+    const auto result = std::from_chars(normal.data(), normal.data() + normal.size(), value,
+                                        std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        if (scale > 0) return std::nullopt;
+        return zero;
+    }
+    if (result.ec != std::errc() || result.ptr != normal.data() + normal.size())
+        return std::nullopt;
+    if (std::isinf(static_cast<double>(value))) return std::nullopt;
+    return value;
+}
+
+long long RoundHalfEven(long double value) {
+    if (std::isnan(value)) return 0;
+    // Done by hand so that the result does not depend on the floating-point
+    // rounding mode; value - floor(value) is exact.
+    const long double lower = std::floor(value);
+    const long double fraction = value - lower;
+    long double rounded = lower;
+    if (fraction > 0.5L || (fraction == 0.5L && std::fmod(lower, 2.0L) != 0)) rounded = lower + 1;
+    constexpr long double kTwo63 = 9223372036854775808.0L;
+    if (rounded >= kTwo63) return std::numeric_limits<long long>::max();
+    if (rounded < -kTwo63) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(rounded);
+}
+
+}  // namespace platform

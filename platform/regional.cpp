@@ -1,0 +1,193 @@
+#include "platform/regional.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A locale object of one category, or of "C" when the name does not exist.
+// newlocale leaves the process's current locale alone.
+class CategoryLocale {
+  public:
+    CategoryLocale(int mask, const std::string& name) {
+        handle_ = newlocale(mask, name.c_str(), nullptr);
+        if (handle_ == nullptr) handle_ = newlocale(mask, "C", nullptr);
+    }
+    ~CategoryLocale() {
+        if (handle_ != nullptr) freelocale(handle_);
+    }
+    CategoryLocale(const CategoryLocale&) = delete;
+    CategoryLocale& operator=(const CategoryLocale&) = delete;
+
+    // The item's text, or the fallback when the locale could not be made at all.
+    std::string Item(nl_item item, const char* fallback) const {
+        if (handle_ == nullptr) return fallback;
+        const char* text = nl_langinfo_l(item, handle_);
+        return text != nullptr ? text : fallback;
+    }
+
+  private:
+    locale_t handle_ = nullptr;
+};
+
+// The first character between the hour and the minute that is not a letter.
+char TimeSeparatorOf(const std::string& windowsPattern) {
+    const std::size_t hour = windowsPattern.find_first_of("Hh");
+    if (hour == std::string::npos) return ':';
+    for (std::size_t i = hour; i < windowsPattern.size(); ++i) {
+        const char c = windowsPattern[i];
+        if (c == 'm') break;
+        // A byte of a multibyte character cannot stand for a separator on its own.
+        if (!IsAsciiLetter(c) && static_cast<unsigned char>(c) < 0x80) return c;
+    }
+    return ':';
+}
+
+// The name of the locale the environment chooses for a category, by POSIX
+// precedence.
+std::string EnvironmentLocaleName(const char* category) {
+    for (const char* variable : {"LC_ALL", category, "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "C";
+}
+
+}  // namespace
+
+RegionalSettings RegionalSettings::Russian() {
+    return {',', ':', "dd.MM.yyyy", "H:mm:ss"};
+}
+
+RegionalSettings RegionalSettings::FromEnvironment() {
+    return FromLocale(EnvironmentLocaleName("LC_NUMERIC"), EnvironmentLocaleName("LC_TIME"));
+}
+
+RegionalSettings RegionalSettings::FromLocale(const std::string& numericLocale,
+                                              const std::string& timeLocale) {
+    RegionalSettings rs;
+    const CategoryLocale numeric(LC_NUMERIC_MASK, numericLocale);
+    const std::string radix = numeric.Item(RADIXCHAR, ".");
+    // A separator of more than one byte cannot be held; the C one takes its place.
+    rs.decimalSeparator = radix.size() == 1 ? radix[0] : '.';
+
+    const CategoryLocale time(LC_TIME_MASK, timeLocale);
+    rs.shortDateFormat = WindowsPatternFromStrftime(time.Item(D_FMT, "%m/%d/%y"));
+    rs.longTimeFormat = WindowsPatternFromStrftime(time.Item(T_FMT, "%H:%M:%S"));
+    rs.timeSeparator = TimeSeparatorOf(rs.longTimeFormat);
+    return rs;
+}
+
+std::string WindowsPatternFromStrftime(const std::string& pattern) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        std::size_t k = i + 1;
+        // glibc's "-" flag drops the leading zero; the alternative-form modifiers
+        // change nothing that a Windows pattern can express.
+        bool unpadded = false;
+        while (k < pattern.size() &&
+               (pattern[k] == '-' || pattern[k] == 'E' || pattern[k] == 'O')) {
+            unpadded = unpadded || pattern[k] == '-';
+            ++k;
+        }
+        if (k == pattern.size()) {
+            out.append(pattern, i, std::string::npos);
+            break;
+        }
+        switch (pattern[k]) {
+            case 'd':
+                out += unpadded ? "d" : "dd";
+                break;
+            case 'e':
+                out += "d";
+                break;
+            case 'm':
+                out += unpadded ? "M" : "MM";
+                break;
+            case 'b':
+            case 'h':
+                out += "MMM";
+                break;
+            case 'B':
+                out += "MMMM";
+                break;
+            case 'a':
+                out += "ddd";
+                break;
+            case 'A':
+                out += "dddd";
+                break;
+            case 'Y':
+                out += "yyyy";
+                break;
+            case 'y':
+                out += "yy";
+                break;
+            case 'H':
+                out += unpadded ? "H" : "HH";
+                break;
+            case 'k':
+                out += "H";
+                break;
+            case 'I':
+                out += unpadded ? "h" : "hh";
+                break;
+            case 'l':
+                out += "h";
+                break;
+            case 'M':
+                out += unpadded ? "m" : "mm";
+                break;
+            case 'S':
+                out += unpadded ? "s" : "ss";
+                break;
+            case 'p':
+            case 'P':
+                out += "tt";
+                break;
+            case 'T':
+                out += "HH:mm:ss";
+                break;
+            case 'D':
+                out += "MM/dd/yy";
+                break;
+            case 'F':
+                out += "yyyy-MM-dd";
+                break;
+            case 'R':
+                out += "HH:mm";
+                break;
+            case 'r':
+                out += "hh:mm:ss tt";
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '%':
+                out += '%';
+                break;
+            default:
+                out.append(pattern, i, k + 1 - i);
+                break;
+        }
+        i = k;
+    }
+    return out;
+}
+
+}  // namespace platform

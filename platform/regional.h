@@ -17,7 +17,8 @@ struct RegionalSettings {
     // From the process environment (LC_NUMERIC, LC_TIME, LC_ALL, LANG).
     static RegionalSettings FromEnvironment();
     // From the named locale; the C settings when it does not exist.
-    static RegionalSettings FromLocale(const std::string& numericLocale, const std::string& timeLocale);
+    static RegionalSettings FromLocale(const std::string& numericLocale,
+                                       const std::string& timeLocale);
 };
 
 // Turns a strftime pattern (as a locale gives it) into the Windows-style pattern.

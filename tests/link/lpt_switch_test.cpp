@@ -92,7 +92,7 @@ TEST_F(LptSwitchTest, ValueOfWrongTypeRaisesTheDataTypeError) {
 }
 
 TEST_F(LptSwitchTest, MissingLibraryOrFunctionCallsNothingAndSaysSoOnce) {
-    for (const std::string library :
+    for (const std::string& library :
          {std::string("libRelaymuxMissing.so"), std::string(RELAYMUX_NO_WATCH)}) {
         SCOPED_TRACE(library);
         std::filesystem::remove(trace_);
