@@ -17,7 +17,7 @@ enum PurgeFlag : unsigned {
 
 // The link's only view of the tester console: a serial line of bytes.
 class ByteChannel {
-public:
+  public:
     virtual ~ByteChannel() = default;
 
     // Writes the bytes; returns how many went out (0 on a failed write).

@@ -1,0 +1,586 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/folders.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHive = "HKEY_CURRENT_USER";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Windows compares names without regard to case; the programs' names use ASCII
+// and Cyrillic letters, so those two alphabets are folded.
+std::string Fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // U+0400..U+047F are the two-byte sequences D0 xx and D1 xx.
+        if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size() &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+            if (cp >= 0x400 && cp <= 0x40F)
+                cp += 0x50;  // Ѐ..Џ, among them Ё
+            else if (cp >= 0x410 && cp <= 0x42F)
+                cp += 0x20;  // А..Я
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+        ++i;
+    }
+    return out;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && Fold(s.substr(0, prefix.size())) == Fold(prefix);
+}
+
+std::string_view Trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+// "\Software\Trivelt\" and "Software\Trivelt" name the same key.
+std::string NormalizePath(std::string_view path) {
+    while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    return std::string(path);
+}
+
+std::string JoinPath(std::string_view key, std::string_view sub) {
+    std::string path(key);
+    if (!sub.empty()) {
+        path += '\\';
+        path += sub;
+    }
+    return NormalizePath(path);
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool ParseHexNumber(std::string_view s, std::size_t maxDigits, std::uint32_t& out) {
+    if (s.empty() || s.size() > maxDigits) return false;
+    for (char c : s)
+        if (!IsHexDigit(c)) return false;
+    return std::from_chars(s.data(), s.data() + s.size(), out, 16).ec == std::errc();
+}
+
+// A quoted text with \\ and \" escapes; a backslash before any other character
+// is taken literally, as a hand-typed Windows path would mean it.
+bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out) {
+    if (pos >= s.size() || s[pos] != '"') return false;
+    ++pos;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '\\' || s[pos + 1] == '"')) {
+            out += s[pos + 1];
+            pos += 2;
+            continue;
+        }
+        out += c;
+        ++pos;
+    }
+    return false;
+}
+
+std::optional<std::string> ParseWholeQuoted(std::string_view s) {
+    std::size_t pos = 0;
+    std::string text;
+    if (!ParseQuoted(s, pos, text) || pos != s.size()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseBytes(std::string_view s) {
+    std::vector<std::uint8_t> bytes;
+    s = Trim(s);
+    if (s.empty()) return bytes;
+    while (true) {
+        const auto comma = s.find(',');
+        std::uint32_t byte = 0;
+        if (!ParseHexNumber(Trim(s.substr(0, comma)), 2, byte)) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(byte));
+        if (comma == std::string_view::npos) return bytes;
+        s.remove_prefix(comma + 1);
+    }
+}
+
+// The data after "=": "text", str(2):"text", dword:XXXXXXXX, hex:.. or hex(N):..
+std::optional<RegValue> ParseData(std::string_view s) {
+    RegValue value;
+    if (!s.empty() && s.front() == '"') {
+        auto text = ParseWholeQuoted(s);
+        if (!text) return std::nullopt;
+        value.type = RegValueType::String;
+        value.text = std::move(*text);
+        return value;
+    }
+    if (StartsWithNoCase(s, "str(2):")) {
+        auto text = ParseWholeQuoted(Trim(s.substr(7)));
+        if (!text) return std::nullopt;
+        value.type = RegValueType::ExpandString;
+        value.text = std::move(*text);
+        return value;
+    }
+    if (StartsWithNoCase(s, "dword:")) {
+        value.type = RegValueType::Dword;
+        if (!ParseHexNumber(Trim(s.substr(6)), 8, value.dword)) return std::nullopt;
+        return value;
+    }
+    std::string_view bytes;
+    if (StartsWithNoCase(s, "hex:")) {
+        bytes = s.substr(4);
+    } else if (StartsWithNoCase(s, "hex(")) {
+        const auto close = s.find("):");
+        std::uint32_t kind = 0;
+        if (close == std::string_view::npos || !ParseHexNumber(s.substr(4, close - 4), 8, kind))
+            return std::nullopt;
+        bytes = s.substr(close + 2);
+    } else {
+        return std::nullopt;
+    }
+    auto parsed = ParseBytes(bytes);
+    if (!parsed) return std::nullopt;
+    value.type = RegValueType::Binary;
+    value.bytes = std::move(*parsed);
+    return value;
+}
+
+struct ValueLine {
+    std::string name;
+    std::string_view data;
+};
+
+// `"Name"=...` or `@=...` (the key's unnamed value).
+std::optional<ValueLine> SplitValueLine(std::string_view s) {
+    ValueLine line;
+    std::size_t pos = 0;
+    if (s.empty()) return std::nullopt;
+    if (s.front() == '@') {
+        pos = 1;
+    } else if (!ParseQuoted(s, pos, line.name)) {
+        return std::nullopt;
+    }
+    std::string_view rest = Trim(s.substr(pos));
+    if (rest.empty() || rest.front() != '=') return std::nullopt;
+    line.data = Trim(rest.substr(1));
+    return line;
+}
+
+struct Section {
+    std::size_t line = 0;
+    bool ours = false;  // a key of HKEY_CURRENT_USER, not another hive or a deletion
+    std::string path;   // folded
+};
+
+struct Entry {
+    std::size_t first = 0;
+    std::size_t count = 1;  // a hex value may go on over lines ending in "\"
+    std::size_t section = 0;
+    std::string name;      // folded
+    std::string original;  // as found, kept when the value is replaced
+    RegValue value;
+};
+
+// The file as its lines, kept verbatim so that a rewrite loses nothing an
+// administrator typed, with an index of the keys and values found in them.
+struct Document {
+    bool bom = false;
+    std::vector<std::string> lines;
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+
+    void Index() {
+        sections.clear();
+        entries.clear();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view t = Trim(lines[i]);
+            if (t.empty() || t.front() == ';') continue;
+            if (t.front() == '[' && t.back() == ']' && t.size() >= 2) {
+                IndexSection(i, t.substr(1, t.size() - 2));
+                continue;
+            }
+            if (sections.empty()) continue;
+            auto split = SplitValueLine(t);
+            if (!split) continue;
+            std::string data(split->data);
+            std::size_t count = 1;
+            if (StartsWithNoCase(data, "hex") && data.back() == '\\') {
+                data.pop_back();
+                while (i + count < lines.size()) {
+                    std::string_view next = Trim(lines[i + count]);
+                    ++count;
+                    const bool more = !next.empty() && next.back() == '\\';
+                    if (more) next.remove_suffix(1);
+                    data += next;
+                    if (!more) break;
+                }
+            }
+            auto value = ParseData(data);
+            if (!value) continue;
+            if (sections.back().ours)
+                entries.push_back({i, count, sections.size() - 1, Fold(split->name), split->name,
+                                   std::move(*value)});
+            i += count - 1;
+        }
+    }
+
+    void IndexSection(std::size_t line, std::string_view inner) {
+        Section section{line, false, {}};
+        if (StartsWithNoCase(inner, kHive) &&
+            (inner.size() == kHive.size() || inner[kHive.size()] == '\\')) {
+            section.ours = true;
+            section.path = Fold(NormalizePath(inner.substr(kHive.size())));
+        }
+        sections.push_back(std::move(section));
+    }
+
+    bool KeyExists(const std::string& folded) const {
+        if (folded.empty()) return true;  // the hive itself
+        for (const auto& s : sections) {
+            if (!s.ours) continue;
+            if (s.path == folded) return true;
+            if (s.path.size() > folded.size() && s.path.compare(0, folded.size(), folded) == 0 &&
+                s.path[folded.size()] == '\\')
+                return true;
+        }
+        return false;
+    }
+
+    // As when a file is imported, the last of repeated keys or values wins.
+    const Section* LastSection(const std::string& folded) const {
+        const Section* found = nullptr;
+        for (const auto& s : sections)
+            if (s.ours && s.path == folded) found = &s;
+        return found;
+    }
+
+    const Entry* FindEntry(const std::string& folded, const std::string& name) const {
+        const Entry* found = nullptr;
+        for (const auto& e : entries)
+            if (sections[e.section].path == folded && e.name == name) found = &e;
+        return found;
+    }
+
+    void AppendKey(const std::string& path) {
+        if (lines.empty()) {
+            lines.emplace_back(kHeader);
+            lines.emplace_back();
+        } else if (!Trim(lines.back()).empty()) {
+            lines.emplace_back();
+        }
+        std::string line = "[" + std::string(kHive);
+        if (!path.empty()) line += "\\" + path;
+        lines.push_back(line + "]");
+        Index();
+    }
+};
+
+Document Parse(std::string_view text) {
+    Document doc;
+    if (text.substr(0, kBom.size()) == kBom) {
+        doc.bom = true;
+        text.remove_prefix(kBom.size());
+    }
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        doc.lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    doc.Index();
+    return doc;
+}
+
+std::string Serialize(const Document& doc) {
+    std::string text = doc.bom ? std::string(kBom) : std::string();
+    for (const auto& line : doc.lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string Quote(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string FormatValue(std::string_view name, const RegValue& value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string line = name.empty() ? "@=" : Quote(name) + "=";
+    switch (value.type) {
+        case RegValueType::String:
+            return line + Quote(value.text);
+        case RegValueType::ExpandString:
+            return line + "str(2):" + Quote(value.text);
+        case RegValueType::Dword:
+            line += "dword:";
+            for (int shift = 28; shift >= 0; shift -= 4)
+                line += kDigits[(value.dword >> shift) & 0xF];
+            return line;
+        case RegValueType::Binary:
+            line += "hex:";
+            for (std::size_t i = 0; i < value.bytes.size(); ++i) {
+                if (i > 0) line += ',';
+                line += kDigits[value.bytes[i] >> 4];
+                line += kDigits[value.bytes[i] & 0xF];
+            }
+            return line;
+    }
+    return line;
+}
+
+// One line per key and per value: a line break inside would split it.
+void CheckStorable(std::string_view what, std::string_view text) {
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        throw RegistryError("Cannot store a line break in the registry " + std::string(what) +
+                            " '" + std::string(text) + "'");
+}
+
+std::string Describe(const fs::path& path, int error) {
+    return "'" + path.string() + "': " + std::error_code(error, std::generic_category()).message();
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// The file's bytes, or none when it does not exist.
+std::optional<std::string> ReadFileIfPresent(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw RegistryError("Cannot read the registry file " + Describe(file, errno));
+    }
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw RegistryError("Cannot read the registry file " + Describe(file, errno));
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+Document Load(const fs::path& file) {
+    return Parse(ReadFileIfPresent(file).value_or(""));
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A temporary file beside the target, synced, then renamed over it: readers see
+// the old file or the new one, never a part.
+void ReplaceFile(int dirFd, const fs::path& file, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    const std::string target = file.filename().string();
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = "." + target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
+               ".tmp";
+        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            throw RegistryError("Cannot write the registry file " + Describe(file, errno));
+    }
+    Fd tempFd(fd);
+    const auto fail = [&](int error) {
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        throw RegistryError("Cannot write the registry file " + Describe(file, error));
+    };
+    // Keep the permissions an administrator gave the file.
+    struct stat st {};
+    if (::fstatat(dirFd, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(tempFd.Get(), st.st_mode & 07777);
+    if (!WriteAll(tempFd.Get(), text)) fail(errno);
+    if (::fsync(tempFd.Get()) != 0) fail(errno);
+    if (::close(tempFd.Release()) != 0) fail(errno);
+    if (::renameat(dirFd, temp.c_str(), dirFd, target.c_str()) != 0) fail(errno);
+    // The rename itself is durable only once the folder is synced.
+    if (::fsync(dirFd) != 0 && errno != EINVAL)
+        throw RegistryError("Cannot write the registry file " + Describe(file, errno));
+}
+
+// Reads, changes and rewrites the file under a lock on its folder, so that two
+// of our processes changing it at once do not lose each other's change. A change
+// that alters nothing leaves the file as it is, line ends included.
+void Update(const fs::path& file, const std::function<bool(Document&)>& change) {
+    fs::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw RegistryError("Cannot create the registry folder '" + dir.string() +
+                            "': " + ec.message());
+    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() < 0)
+        throw RegistryError("Cannot open the registry folder " + Describe(dir, errno));
+    while (::flock(dirFd.Get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            throw RegistryError("Cannot lock the registry folder " + Describe(dir, errno));
+
+    Document doc = Load(file);
+    if (change(doc)) ReplaceFile(dirFd.Get(), file, Serialize(doc));
+}
+
+}  // namespace
+
+Registry::Registry(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path Registry::DefaultFile() {
+    return ConfigFolder() / "Trivelt" / "registry.reg";
+}
+
+bool Registry::KeyExists(std::string_view keyPath) const {
+    return Load(file_).KeyExists(Fold(NormalizePath(keyPath)));
+}
+
+void Registry::CreateKey(std::string_view keyPath) {
+    const std::string path = NormalizePath(keyPath);
+    CheckStorable("key", path);
+    Update(file_, [&](Document& doc) {
+        if (doc.KeyExists(Fold(path))) return false;
+        doc.AppendKey(path);
+        return true;
+    });
+}
+
+std::optional<RegValue> Registry::ReadValue(std::string_view keyPath, std::string_view name) const {
+    const Document doc = Load(file_);
+    const Entry* entry = doc.FindEntry(Fold(NormalizePath(keyPath)), Fold(name));
+    if (!entry) return std::nullopt;
+    return entry->value;
+}
+
+void Registry::WriteValue(std::string_view keyPath, std::string_view name, const RegValue& value) {
+    const std::string path = NormalizePath(keyPath);
+    const std::string folded = Fold(path);
+    CheckStorable("key", path);
+    CheckStorable("value name", name);
+    if (value.type == RegValueType::String || value.type == RegValueType::ExpandString)
+        CheckStorable("value", value.text);
+    Update(file_, [&](Document& doc) {
+        if (const Entry* entry = doc.FindEntry(folded, Fold(name))) {
+            const auto first = doc.lines.begin() + static_cast<std::ptrdiff_t>(entry->first);
+            const std::string line = FormatValue(entry->original, value);
+            if (entry->count == 1 && doc.lines[entry->first] == line) return false;
+            doc.lines.erase(first + 1, first + static_cast<std::ptrdiff_t>(entry->count));
+            doc.lines[entry->first] = line;
+            return true;
+        }
+        if (!doc.LastSection(folded)) doc.AppendKey(path);
+        // A new value goes after the key's last value, or right below its line.
+        const Section* section = doc.LastSection(folded);
+        const std::size_t index = static_cast<std::size_t>(section - doc.sections.data());
+        std::size_t at = section->line + 1;
+        for (const auto& e : doc.entries)
+            if (e.section == index) at = e.first + e.count;
+        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                         FormatValue(name, value));
+        return true;
+    });
+}
+
+std::optional<RegistryKey> RegistryKey::Open(const Registry& registry, std::string keyPath,
+                                             bool create) {
+    if (create)
+        Registry(registry).CreateKey(keyPath);
+    else if (!registry.KeyExists(keyPath))
+        return std::nullopt;
+    return RegistryKey(registry, std::move(keyPath));
+}
+
+namespace {
+
+std::optional<std::string> AsString(const std::optional<RegValue>& value, std::string_view name) {
+    if (!value) return std::nullopt;
+    if (value->type != RegValueType::String && value->type != RegValueType::ExpandString)
+        throw RegistryError("Invalid data type for '" + std::string(name) + "'");
+    return value->text;
+}
+
+}  // namespace
+
+std::optional<std::string> RegistryKey::ReadString(std::string_view name) const {
+    return AsString(registry_.ReadValue(path_, name), name);
+}
+
+std::string RegistryKey::ReadString(std::string_view section, std::string_view name,
+                                    const std::string& defaultValue) const {
+    return AsString(registry_.ReadValue(JoinPath(path_, section), name), name)
+        .value_or(defaultValue);
+}
+
+void RegistryKey::WriteString(std::string_view name, const std::string& value) {
+    registry_.WriteValue(path_, name, RegValue::String(value));
+}
+
+void RegistryKey::WriteString(std::string_view section, std::string_view name,
+                              const std::string& value) {
+    registry_.WriteValue(JoinPath(path_, section), name, RegValue::String(value));
+}
+
+}  // namespace platform

@@ -29,7 +29,7 @@ struct RegValue {
 // without regard to letter case, as on Windows. Every operation reads the file
 // anew; every change replaces it atomically.
 class Registry {
-public:
+  public:
     explicit Registry(std::filesystem::path file = DefaultFile());
 
     // $XDG_CONFIG_HOME/Trivelt/registry.reg (default ~/.config).
@@ -45,14 +45,14 @@ public:
     // Creates the key when missing, then sets the value.
     void WriteValue(std::string_view keyPath, std::string_view name, const RegValue& value);
 
-private:
+  private:
     std::filesystem::path file_;
 };
 
 // An open key, as the programs hold one: opened (and perhaps created) once, read
 // and written, then released.
 class RegistryKey {
-public:
+  public:
     // Opens the key; with create, adds it when missing. No key when it is missing
     // and create is false.
     static std::optional<RegistryKey> Open(const Registry& registry, std::string keyPath,
@@ -71,7 +71,7 @@ public:
     // Creates the subkey named by the section when missing.
     void WriteString(std::string_view section, std::string_view name, const std::string& value);
 
-private:
+  private:
     RegistryKey(Registry registry, std::string path)
         : registry_(std::move(registry)), path_(std::move(path)) {}
 

@@ -1,0 +1,555 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Registry;
+using platform::RegistryError;
+using platform::RegistryKey;
+using platform::RegValue;
+using platform::RegValueType;
+using testsupport::ReadBytes;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+const std::string kHead = "Windows Registry Editor Version 5.00\r\n\r\n";
+const std::string kBoard = "Software\\Trivelt\\Board\\Система DORVAN";
+
+RegValue Expand(std::string text) {
+    return {RegValueType::ExpandString, std::move(text), 0, {}};
+}
+RegValue Binary(std::vector<std::uint8_t> bytes) {
+    return {RegValueType::Binary, {}, 0, std::move(bytes)};
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(RegistryFile, WritesExportLayout) {
+    TempDir dir;
+    Registry registry(dir / "registry.reg");
+
+    auto key = RegistryKey::Open(registry, kBoard, true);
+    ASSERT_TRUE(key);
+    const std::string keyLine = "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n";
+    EXPECT_EQ(ReadBytes(registry.File()), kHead + keyLine);
+
+    key->WriteString("Port", "COM1");
+    key->WriteString("Folder", R"(C:\DORVAN\"Протоколы"\)");
+    registry.WriteValue(kBoard, "Count", RegValue::Dword(10));
+    registry.WriteValue(kBoard, "Temp", Expand("%TEMP%\\x"));
+    registry.WriteValue(kBoard, "Mask", Binary({0x01, 0xAB, 0x00}));
+    registry.WriteValue(kBoard, "Empty", Binary({}));
+    // A value written again keeps its place and the case it was found in.
+    key->WriteString("PORT", "COM2");
+    key->WriteString("Window", "Left", "10");
+
+    EXPECT_EQ(ReadBytes(registry.File()),
+              kHead + keyLine +
+                  "\"Port\"=\"COM2\"\r\n"
+                  "\"Folder\"=\"C:\\\\DORVAN\\\\\\\"Протоколы\\\"\\\\\"\r\n"
+                  "\"Count\"=dword:0000000a\r\n"
+                  "\"Temp\"=str(2):\"%TEMP%\\\\x\"\r\n"
+                  "\"Mask\"=hex:01,ab,00\r\n"
+                  "\"Empty\"=hex:\r\n"
+                  "\r\n"
+                  "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\"
+                  "Система DORVAN\\Window]\r\n"
+                  "\"Left\"=\"10\"\r\n");
+}
+
+TEST(RegistryFile, ReadsBackWhatItWrites) {
+    TempDir dir;
+    Registry registry(dir / "registry.reg");
+    const struct {
+        const char* name;
+        RegValue value;
+    } cases[] = {
+        {"Plain", RegValue::String("COM1")},
+        {"Empty", RegValue::String("")},
+        {"Escapes", RegValue::String(R"(\"a\\b"\)")},
+        {"Cyrillic", RegValue::String("Протоколы; Ёж")},
+        {"Expand", Expand("%TEMP%\\x")},
+        {"Zero", RegValue::Dword(0)},
+        {"Max", RegValue::Dword(0xFFFFFFFF)},
+        {"Bytes", Binary({0x00, 0x7F, 0x80, 0xFF})},
+        {"NoBytes", Binary({})},
+        {"", RegValue::String("unnamed")},
+    };
+    for (const auto& c : cases) registry.WriteValue(kBoard, c.name, c.value);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(registry.ReadValue(kBoard, c.name), c.value);
+    }
+}
+
+TEST(RegistryFile, ReadsHandWrittenFile) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    WriteBytes(file,
+               "\xEF\xBB\xBF"
+               "Windows Registry Editor Version 5.00\r\n"
+               "\r\n"
+               "; settings of the board, edited by hand\n"
+               "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n"
+               "\"Port\"=\"COM3\"\n"
+               "\"Folder\"=\"D:\\\\Data\\\\\\\"new\\\"\"\r\n"
+               "  \"Count\" = DWORD:0000002A  \n"
+               "\"Temp\"=str(2):\"%TEMP%\\\\x\"\n"
+               "\"Mask\"=hex:01,FF,7a\n"
+               "\"Utf16\"=hex(2):25,00,00,00\n"
+               "\"Long\"=hex:01,02,\\\r\n"
+               "  03,\\\n"
+               "  04\r\n"
+               "@=\"default\"\n"
+               "\n"
+               ";\"Gone\"=\"commented out\"\n"
+               "[hkey_current_user\\software\\trivelt\\Ёлка]\n"
+               "\"Ёмкость\"=dword:ffffffff\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Trivelt\\Board\\Система DORVAN]\n"
+               "\"Port\"=\"another hive\"\n"
+               "\"Other\"=\"another hive\"");
+    Registry registry(file);
+    const struct {
+        const char* key;
+        const char* name;
+        std::optional<RegValue> expected;
+    } cases[] = {
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Port", RegValue::String("COM3")},
+        {"SOFTWARE\\trivelt\\BOARD\\система dorvan", "PORT", RegValue::String("COM3")},
+        {"Software\\Trivelt\\Board\\СИСТЕМА DORVAN", "folder",
+         RegValue::String(R"(D:\Data\"new")")},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Count", RegValue::Dword(42)},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Temp", Expand("%TEMP%\\x")},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Mask", Binary({0x01, 0xFF, 0x7A})},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Utf16", Binary({0x25, 0, 0, 0})},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Long", Binary({1, 2, 3, 4})},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "", RegValue::String("default")},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Gone", std::nullopt},
+        {"Software\\Trivelt\\Board\\Система DORVAN", "Other", std::nullopt},
+        {"Software\\Trivelt\\ёЛКА", "ЁМКОСТЬ", RegValue::Dword(0xFFFFFFFF)},
+        {"Software\\Trivelt\\Ёлка", "Port", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " / " + c.name);
+        EXPECT_EQ(registry.ReadValue(c.key, c.name), c.expected);
+    }
+}
+
+TEST(RegistryFile, IgnoresLinesThatDoNotParse) {
+    const char* lines[] = {
+        "\"X\"=dword:123456789",
+        "\"X\"=dword:12g",
+        "\"X\"=dword:",
+        "\"X\"=\"unterminated",
+        "\"X\"=\"text\" trailing",
+        "X=\"no quotes\"",
+        "\"X\"=hex:1,2,345",
+        "\"X\"=hex:01,,02",
+        "\"X\"=hex(zz):01",
+        "\"X\"=-",
+        "\"X\"",
+        "\"X\"=str(2)\"x\"",
+        "\"X\"=qword:01",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        TempDir dir;
+        WriteBytes(dir / "registry.reg",
+                   std::string("[HKEY_CURRENT_USER\\Software\\T]\n") + line + "\n");
+        Registry registry(dir / "registry.reg");
+        EXPECT_EQ(registry.ReadValue("Software\\T", "X"), std::nullopt);
+        EXPECT_TRUE(registry.KeyExists("Software\\T"));
+    }
+
+    // A value above every key line belongs to no key.
+    TempDir dir;
+    WriteBytes(dir / "registry.reg", "\"X\"=\"1\"\n[HKEY_CURRENT_USER\\Software\\T]\n");
+    EXPECT_EQ(Registry(dir / "registry.reg").ReadValue("Software\\T", "X"), std::nullopt);
+}
+
+TEST(RegistryFile, ReadsTheFileAnewEachTime) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    Registry writer(file);
+    const auto key = RegistryKey::Open(Registry(file), "Software\\T", true);
+    ASSERT_TRUE(key);
+
+    writer.WriteValue("Software\\T", "Port", RegValue::String("COM1"));
+    EXPECT_EQ(key->ReadString("Port"), "COM1");
+    WriteBytes(file, "[HKEY_CURRENT_USER\\Software\\T]\n\"Port\"=\"COM5\"\n");
+    EXPECT_EQ(key->ReadString("Port"), "COM5");
+    fs::remove(file);
+    EXPECT_EQ(key->ReadString("Port"), std::nullopt);
+    EXPECT_FALSE(writer.KeyExists("Software\\T"));
+}
+
+TEST(RegistryReadString, TypeRules) {
+    TempDir dir;
+    WriteBytes(dir / "registry.reg",
+               "[HKEY_CURRENT_USER\\Software\\T]\n"
+               "\"Str\"=\"text\"\n"
+               "\"Empty\"=\"\"\n"
+               "\"Exp\"=str(2):\"%TEMP%\\\\x\"\n"
+               "\"Num\"=dword:00000001\n"
+               "\"Bin\"=hex:01\n"
+               "\"Hex2\"=hex(2):25,00\n");
+    Registry registry(dir / "registry.reg");
+    const auto key = RegistryKey::Open(registry, "Software\\T", false);
+    const auto parent = RegistryKey::Open(registry, "Software", false);
+    ASSERT_TRUE(key && parent);
+
+    const struct {
+        const char* name;
+        const char* expected;  // null: the read raises
+    } cases[] = {
+        {"Str", "text"},  {"Empty", ""},    {"Exp", "%TEMP%\\x"},
+        {"Num", nullptr}, {"Bin", nullptr}, {"Hex2", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected) {
+            EXPECT_EQ(key->ReadString(c.name), c.expected);
+            EXPECT_EQ(parent->ReadString("T", c.name, "default"), c.expected);
+            continue;
+        }
+        const std::string message = std::string("Invalid data type for '") + c.name + "'";
+        for (int overload = 0; overload < 2; ++overload) {
+            try {
+                if (overload == 0)
+                    key->ReadString(c.name);
+                else
+                    parent->ReadString("T", c.name, "default");
+                ADD_FAILURE() << "no error from overload " << overload;
+            } catch (const RegistryError& e) {
+                EXPECT_EQ(e.what(), message);
+                EXPECT_EQ(e.Kind(), "ERegistryException");
+            }
+        }
+    }
+}
+
+TEST(RegistryReadString, MissingGivesNothingOrTheDefault) {
+    TempDir dir;
+    const fs::path file = dir / "sub" / "registry.reg";
+    Registry registry(file);
+
+    // No file: an empty registry, and reading creates nothing.
+    EXPECT_FALSE(RegistryKey::Open(registry, "Software\\T", false));
+    EXPECT_FALSE(registry.KeyExists("Software\\T"));
+    EXPECT_EQ(registry.ReadValue("Software\\T", "X"), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+
+    WriteBytes(dir / "registry.reg", "[HKEY_CURRENT_USER\\Software\\T\\Window]\n\"Left\"=\"\"\n");
+    const auto key = RegistryKey::Open(Registry(dir / "registry.reg"), "Software\\T", false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadString("Left"), std::nullopt);
+    EXPECT_EQ(key->ReadString("Nope", "Left", "d"), "d");
+    EXPECT_EQ(key->ReadString("Window", "Top", "d"), "d");
+    EXPECT_EQ(key->ReadString("window", "LEFT", "d"), "");
+}
+
+TEST(RegistryKeys, KeyExistsThroughSubkeyLine) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    const std::string original = "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Sub]\n";
+    WriteBytes(file, original);
+    Registry registry(file);
+
+    const struct {
+        const char* path;
+        bool exists;
+    } cases[] = {
+        {"Software", true},
+        {"software\\TRIVELT", true},
+        {"Software\\Trivelt\\Board", true},
+        {"Software\\Trivelt\\Board\\Sub", true},
+        {"\\Software\\Trivelt\\", true},
+        {"", true},
+        {"Soft", false},
+        {"Software\\Triv", false},
+        {"Software\\Trivelt\\Board\\Sub\\Deeper", false},
+        {"Other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(registry.KeyExists(c.path), c.exists);
+        EXPECT_EQ(RegistryKey::Open(registry, c.path, false).has_value(), c.exists);
+    }
+
+    // Opening with create leaves an existing key's file alone.
+    ASSERT_TRUE(RegistryKey::Open(registry, "Software\\Trivelt", true));
+    EXPECT_EQ(ReadBytes(file), original);
+
+    // A value needs the key's own line.
+    registry.WriteValue("Software\\Trivelt", "A", RegValue::String("1"));
+    EXPECT_EQ(ReadBytes(file),
+              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Sub]\r\n"
+              "\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Trivelt]\r\n"
+              "\"A\"=\"1\"\r\n");
+}
+
+TEST(RegistryKeys, CreateAddsOnlyTheKeysOwnLine) {
+    const std::string existing = kHead + "[HKEY_CURRENT_USER\\Software\\A]\r\n\"X\"=\"1\"\r\n";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"new file", "", kHead + "[HKEY_CURRENT_USER\\Software\\B\\C]\r\n"},
+        {"after a value", existing, existing + "\r\n[HKEY_CURRENT_USER\\Software\\B\\C]\r\n"},
+        {"after a blank line", existing + "\r\n",
+         existing + "\r\n[HKEY_CURRENT_USER\\Software\\B\\C]\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "registry.reg";
+        if (!c.before.empty()) WriteBytes(file, c.before);
+        Registry registry(file);
+
+        const auto key = RegistryKey::Open(registry, "Software\\B\\C", true);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->Path(), "Software\\B\\C");
+        EXPECT_EQ(ReadBytes(file), c.after);
+
+        // Once there, in whatever case, it is not added again.
+        EXPECT_TRUE(RegistryKey::Open(registry, "software\\b\\c", true));
+        registry.CreateKey("SOFTWARE\\B\\C");
+        EXPECT_EQ(ReadBytes(file), c.after);
+
+        EXPECT_FALSE(RegistryKey::Open(registry, "Software\\D", false));
+        EXPECT_EQ(ReadBytes(file), c.after);
+    }
+}
+
+TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    WriteBytes(file,
+               "\xEF\xBB\xBF"
+               "Windows Registry Editor Version 5.00\n"
+               "\n"
+               "; board settings\n"
+               "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\n"
+               "\"Port\"=\"COM1\"\n"
+               "this line is garbage\n"
+               "\"Count\" = dword:0000000A\n"
+               "\"Long\"=hex:01,\\\n"
+               "  02\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\n"
+               "\"Port\"=\"COM9\"");
+    Registry registry(file);
+    auto key = RegistryKey::Open(registry, "Software\\Trivelt\\Board", false);
+    ASSERT_TRUE(key);
+
+    // Writing what is already there changes nothing, not even the line ends.
+    const std::string before = ReadBytes(file);
+    key->WriteString("port", "COM1");
+    EXPECT_EQ(ReadBytes(file), before);
+
+    key->WriteString("PORT", "COM2");
+    registry.WriteValue("software\\trivelt\\board", "long", Binary({7}));
+    key->WriteString("New", "x");
+
+    EXPECT_EQ(ReadBytes(file),
+              "\xEF\xBB\xBF"
+              "Windows Registry Editor Version 5.00\r\n"
+              "\r\n"
+              "; board settings\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\r\n"
+              "\"Port\"=\"COM2\"\r\n"
+              "this line is garbage\r\n"
+              "\"Count\" = dword:0000000A\r\n"
+              "\"Long\"=hex:07\r\n"
+              "\"New\"=\"x\"\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\r\n"
+              "\"Port\"=\"COM9\"\r\n");
+}
+
+TEST(RegistryRewrite, LastOfRepeatedValuesWins) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    WriteBytes(file,
+               "[HKEY_CURRENT_USER\\Software\\T]\n"
+               "\"A\"=\"first\"\n"
+               "[HKEY_CURRENT_USER\\Software\\t]\n"
+               "\"a\"=\"second\"\n");
+    Registry registry(file);
+    EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String("second"));
+
+    registry.WriteValue("Software\\T", "A", RegValue::String("third"));
+    registry.WriteValue("Software\\T", "B", RegValue::String("new"));
+    EXPECT_EQ(ReadBytes(file),
+              "[HKEY_CURRENT_USER\\Software\\T]\r\n"
+              "\"A\"=\"first\"\r\n"
+              "[HKEY_CURRENT_USER\\Software\\t]\r\n"
+              "\"a\"=\"third\"\r\n"
+              "\"B\"=\"new\"\r\n");
+    EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String("third"));
+}
+
+TEST(RegistryAtomic, LeavesNoTemporaryFileAndKeepsPermissions) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    Registry registry(file);
+    registry.CreateKey("Software\\T");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (int i = 0; i < 5; ++i) registry.WriteValue("Software\\T", "N", RegValue::Dword(i));
+
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"registry.reg"});
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(registry.ReadValue("Software\\T", "N"), RegValue::Dword(4));
+}
+
+// Restores the file size limit and the signal it raises.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+
+  private:
+    rlimit old_{};
+    void (*handler_)(int) = nullptr;
+};
+
+TEST(RegistryAtomic, FailedWriteKeepsTheOldFile) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    Registry registry(file);
+    registry.WriteValue("Software\\T", "Port", RegValue::String("COM1"));
+    const std::string before = ReadBytes(file);
+
+    {
+        // The disk "fills up" in the middle of the temporary file.
+        FileSizeLimit limit(1024);
+        try {
+            registry.WriteValue("Software\\T", "Big", RegValue::String(std::string(4096, 'x')));
+            ADD_FAILURE() << "no error";
+        } catch (const RegistryError& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"registry.reg"});
+}
+
+TEST(RegistryAtomic, SomethingInTheWayRaises) {
+    const struct {
+        const char* name;
+        fs::path below;        // the registry file, below the temporary folder
+        fs::path blocker;      // what stands in the way
+        bool blockerIsFolder;  // else a regular file
+    } cases[] = {
+        {"folder is a file", "Trivelt/registry.reg", "Trivelt", false},
+        {"file is a folder", "registry.reg", "registry.reg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path blocker = dir.Path() / c.blocker;
+        if (c.blockerIsFolder) {
+            fs::create_directory(blocker);
+            WriteBytes(blocker / "inside", "precious");
+        } else {
+            WriteBytes(blocker, "precious");
+        }
+        Registry registry(dir.Path() / c.below);
+
+        EXPECT_THROW(registry.WriteValue("Software\\T", "A", RegValue::String("1")), RegistryError);
+        EXPECT_THROW(registry.CreateKey("Software\\T"), RegistryError);
+        EXPECT_THROW(registry.KeyExists("Software\\T"), RegistryError);
+        EXPECT_EQ(ReadBytes(c.blockerIsFolder ? blocker / "inside" : blocker), "precious");
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{c.blocker.string()});
+    }
+}
+
+TEST(RegistryAtomic, RefusesLineBreaks) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    Registry registry(file);
+    auto key = RegistryKey::Open(registry, "Software\\T", true);
+    ASSERT_TRUE(key);
+    const std::string before = ReadBytes(file);
+
+    EXPECT_THROW(key->WriteString("A", "line 1\r\nline 2"), RegistryError);
+    EXPECT_THROW(key->WriteString("A\nB", "x"), RegistryError);
+    EXPECT_THROW(key->WriteString("Sec\ntion", "A", "x"), RegistryError);
+    EXPECT_THROW(registry.CreateKey("Software\\U\n"), RegistryError);
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST(RegistryAtomic, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Registry registry(file);
+            for (int i = 0; i < kWrites; ++i)
+                registry.WriteValue("Software\\T",
+                                    "V" + std::to_string(t) + "_" + std::to_string(i),
+                                    RegValue::Dword(static_cast<std::uint32_t>(i)));
+        });
+    for (auto& thread : threads) thread.join();
+
+    Registry registry(file);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(registry.ReadValue("Software\\T",
+                                         "V" + std::to_string(t) + "_" + std::to_string(i)),
+                      RegValue::Dword(static_cast<std::uint32_t>(i)));
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"registry.reg"});
+}
+
+TEST(RegistryDefaultFile, FollowsXdgConfigHomeThenHome) {
+    TempDir dir;
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").string());
+        EXPECT_EQ(Registry::DefaultFile(), dir / "cfg" / "Trivelt" / "registry.reg");
+
+        // The default registry creates its folders on first write.
+        Registry registry;
+        EXPECT_EQ(registry.File(), dir / "cfg" / "Trivelt" / "registry.reg");
+        RegistryKey::Open(registry, "Software\\T", true)->WriteString("A", "1");
+        EXPECT_EQ(ReadBytes(dir / "cfg" / "Trivelt" / "registry.reg"),
+                  kHead + "[HKEY_CURRENT_USER\\Software\\T]\r\n\"A\"=\"1\"\r\n");
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", "");
+    ScopedEnv home("HOME", (dir / "home").string());
+    EXPECT_EQ(Registry::DefaultFile(), dir / "home" / ".config" / "Trivelt" / "registry.reg");
+}
+
+}  // namespace
