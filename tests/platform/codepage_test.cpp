@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -211,16 +212,8 @@ TEST(CodepageTerminal, Utf8TerminalsPassTextThrough) {
 // LOCPATH, stands for a terminal that is not UTF-8.
 TEST(CodepageTerminal, ConvertsForAnotherCharset) {
     testsupport::TempDir dir;
-    std::string source;
-    for (const char* category : {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
-                                 "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
-                                 "LC_IDENTIFICATION", "LC_NUMERIC", "LC_TIME"}) {
-        source += std::string(category) + "\ncopy \"ru_RU\"\nEND " + category + "\n";
-    }
-    testsupport::WriteBytes(dir / "source", source);
-    const std::string command = "localedef -c -i '" + (dir / "source").string() + "' -f KOI8-R '" +
-                                (dir / "xx_TEST.KOI8-R").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "localedef (package locales) is needed";
+    ASSERT_TRUE(testsupport::CompileTestLocale(dir.Path(), "xx_TEST.KOI8-R", "KOI8-R", ""))
+        << "localedef (package locales) is needed";
     testsupport::ScopedEnv locpath("LOCPATH", dir.Path().string());
 
     const std::string utf8 = "Привет, мир!\r\n";

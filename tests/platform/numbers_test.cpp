@@ -11,6 +11,7 @@
 
 #include "platform/regional.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -338,13 +339,7 @@ TEST(RegionalSettings, FromEnvironmentFollowsPosixPrecedence) {
 // shows that the separators and patterns really come from the locale's data.
 TEST(RegionalSettings, FromLocaleReadsTheLocalesOwnPatterns) {
     testsupport::TempDir dir;
-    std::string source;
-    for (const char* category :
-         {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME",
-          "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
-        source += std::string(category) + "\ncopy \"ru_RU\"\nEND " + category + "\n";
-    }
-    source +=
+    const std::string own =
         "LC_NUMERIC\ndecimal_point \";\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n"
         "LC_TIME\n"
         "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
@@ -353,10 +348,8 @@ TEST(RegionalSettings, FromLocaleReadsTheLocalesOwnPatterns) {
         "mon \"1\";\"2\";\"3\";\"4\";\"5\";\"6\";\"7\";\"8\";\"9\";\"10\";\"11\";\"12\"\n"
         "d_t_fmt \"%c\"\nd_fmt \"%e/%m %Y\"\nt_fmt \"%k.%M.%S\"\nam_pm \"\";\"\"\n"
         "t_fmt_ampm \"\"\nEND LC_TIME\n";
-    testsupport::WriteBytes(dir / "source", source);
-    const std::string command = "localedef -c -i '" + (dir / "source").string() + "' -f UTF-8 '" +
-                                (dir / "xx_TEST.UTF-8").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "localedef (package locales) is needed";
+    ASSERT_TRUE(testsupport::CompileTestLocale(dir.Path(), "xx_TEST.UTF-8", "UTF-8", own))
+        << "localedef (package locales) is needed";
     testsupport::ScopedEnv locpath("LOCPATH", dir.Path().string());
     ExpectSettings(RegionalSettings::FromLocale("xx_TEST.UTF-8", "xx_TEST.UTF-8"), ';', '.',
                    "d/MM yyyy", "H.mm.ss");
