@@ -9,10 +9,9 @@ namespace testsupport {
 bool CompileTestLocale(const std::filesystem::path& dir, const std::string& name,
                        const std::string& charset, const std::string& ownSource) {
     std::string source = ownSource;
-    for (const char* category :
-         {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME",
-          "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LC_NUMERIC",
-          "LC_TIME"}) {
+    for (const char* category : {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+                                 "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+                                 "LC_IDENTIFICATION", "LC_NUMERIC", "LC_TIME"}) {
         if (ownSource.find(std::string(category) + "\n") != std::string::npos) continue;
         source += std::string(category) + "\ncopy \"ru_RU\"\nEND " + category + "\n";
     }
