@@ -81,8 +81,7 @@ void RealClock::SleepUntil(std::uint32_t deadline) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t nowMs = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-    const std::int32_t remaining =
-        static_cast<std::int32_t>(deadline - static_cast<std::uint32_t>(nowMs));
+    const std::int32_t remaining = TicksUntil(static_cast<std::uint32_t>(nowMs), deadline);
     if (remaining <= 0) return;
     const std::uint64_t targetMs = nowMs + static_cast<std::uint64_t>(remaining);
     timespec target{};
@@ -110,7 +109,7 @@ VirtualClock::VirtualClock(std::uint32_t startTicks, LocalDateTime startTime)
     : ticks_(startTicks), localMs_(ToLocalMilliseconds(startTime)) {}
 
 void VirtualClock::SleepUntil(std::uint32_t deadline) {
-    const std::int32_t remaining = static_cast<std::int32_t>(deadline - ticks_);
+    const std::int32_t remaining = TicksUntil(ticks_, deadline);
     if (remaining > 0) Advance(static_cast<std::uint32_t>(remaining));
 }
 

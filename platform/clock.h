@@ -38,9 +38,13 @@ class Clock {
     void Sleep(std::uint32_t ms) { SleepUntil(Ticks() + ms); }
 };
 
-// True when the tick count now has reached the deadline.
+// Milliseconds from now to the deadline across the wrap of the tick count;
+// zero or negative once the deadline has been reached.
+inline std::int32_t TicksUntil(std::uint32_t now, std::uint32_t deadline) {
+    return static_cast<std::int32_t>(deadline - now);
+}
 inline bool TickReached(std::uint32_t now, std::uint32_t deadline) {
-    return static_cast<std::int32_t>(now - deadline) >= 0;
+    return TicksUntil(now, deadline) <= 0;
 }
 
 // The monotonic clock and the system's local time.

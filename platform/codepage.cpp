@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/regional.h"
 
 namespace platform {
 
@@ -111,15 +112,8 @@ std::string Convert(std::string_view text, const char* to, const char* from, Inp
 // The character set of the environment's LC_CTYPE locale; UTF-8 when that locale
 // does not exist.
 std::string TerminalCharset() {
-    const char* name = "C";
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            name = value;
-            break;
-        }
-    }
-    const locale_t locale = newlocale(LC_CTYPE_MASK, name, nullptr);
+    const locale_t locale =
+        newlocale(LC_CTYPE_MASK, EnvironmentLocaleName("LC_CTYPE").c_str(), nullptr);
     if (locale == nullptr) return "UTF-8";
     std::string charset = nl_langinfo_l(CODESET, locale);
     freelocale(locale);

@@ -41,6 +41,8 @@ void ReportCrash(const std::exception& error, const std::string& program,
     std::cerr << program << ": " << line << std::endl;
     if (dataFolder.empty()) return;
     // The log is a help for the engineer; failing to write it must not hide the report.
+    std::error_code ec;
+    std::filesystem::create_directories(dataFolder, ec);
     std::ofstream log(std::filesystem::path(dataFolder) / "crash.log",
                       std::ios::binary | std::ios::app);
     if (log) log << Stamp() << ' ' << program << ": " << line << "\n";
@@ -48,17 +50,22 @@ void ReportCrash(const std::exception& error, const std::string& program,
 
 int RunConsoleProgram(const std::string& program, const std::function<int()>& run,
                       const std::function<std::string()>& dataFolder) {
+    // Finding the folder must not turn one report into another error.
+    const auto folder = [&]() -> std::string {
+        try {
+            return dataFolder ? dataFolder() : std::string();
+        } catch (...) {
+            return {};
+        }
+    };
     try {
         return run();
     } catch (const std::exception& error) {
-        std::string folder;
-        try {
-            folder = dataFolder ? dataFolder() : std::string();
-        } catch (...) {
-        }
-        ReportCrash(error, program, folder);
-        return 1;
+        ReportCrash(error, program, folder());
+    } catch (...) {
+        ReportCrash(Error("Exception", "unknown error"), program, folder());
     }
+    return 1;
 }
 
 }  // namespace platform

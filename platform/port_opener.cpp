@@ -6,7 +6,7 @@
 namespace platform {
 
 PortOpener SerialPortOpener() {
-    return [](int portNumber) { return OpenSerialPort(ComPortPath(portNumber), TheClock()); };
+    return [](int portNumber) { return OpenSerialPort(ComPortPath(portNumber)); };
 }
 
 }  // namespace platform

@@ -51,8 +51,8 @@ char TimeSeparatorOf(const std::string& windowsPattern) {
     return ':';
 }
 
-// The name of the locale the environment chooses for a category, by POSIX
-// precedence.
+}  // namespace
+
 std::string EnvironmentLocaleName(const char* category) {
     for (const char* variable : {"LC_ALL", category, "LANG"}) {
         const char* value = std::getenv(variable);
@@ -60,8 +60,6 @@ std::string EnvironmentLocaleName(const char* category) {
     }
     return "C";
 }
-
-}  // namespace
 
 RegionalSettings RegionalSettings::Russian() {
     return {',', ':', "dd.MM.yyyy", "H:mm:ss"};

@@ -21,6 +21,10 @@ struct RegionalSettings {
                                        const std::string& timeLocale);
 };
 
+// The name of the locale that the environment chooses for a category ("LC_NUMERIC",
+// "LC_TIME", "LC_CTYPE"): LC_ALL, then the category, then LANG, else "C".
+std::string EnvironmentLocaleName(const char* category);
+
 // Turns a strftime pattern (as a locale gives it) into the Windows-style pattern.
 std::string WindowsPatternFromStrftime(const std::string& pattern);
 

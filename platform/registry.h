@@ -53,8 +53,8 @@ class Registry {
 // and written, then released.
 class RegistryKey {
   public:
-    // Opens the key; with create, adds it when missing. No key when it is missing
-    // and create is false.
+    // Opens the key; with create, adds it when missing. Without create, no key
+    // when it is missing or the registry cannot be read.
     static std::optional<RegistryKey> Open(const Registry& registry, std::string keyPath,
                                            bool create);
 

@@ -32,7 +32,7 @@ short PollFor(int fd, short events, std::int32_t ms) {
 
 class SerialChannel final : public ByteChannel {
   public:
-    SerialChannel(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
+    explicit SerialChannel(int fd) : fd_(fd) {}
     ~SerialChannel() override {
         // The exclusive flag outlives our descriptor on some ttys (a pseudo-terminal's
         // slave stays while its master is open); clear it so that others can open again.
@@ -43,7 +43,8 @@ class SerialChannel final : public ByteChannel {
     SerialChannel& operator=(const SerialChannel&) = delete;
 
     std::size_t Write(const std::uint8_t* data, std::size_t size) override {
-        const std::uint32_t deadline = clock_.Ticks() + kWriteTimeoutConstantMs +
+        Clock& clock = TheClock();
+        const std::uint32_t deadline = clock.Ticks() + kWriteTimeoutConstantMs +
                                        kWriteTimeoutPerByteMs * static_cast<std::uint32_t>(size);
         std::size_t written = 0;
         while (written < size) {
@@ -54,7 +55,7 @@ class SerialChannel final : public ByteChannel {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN) break;  // e.g. EIO: the line is gone
-            const std::int32_t remaining = static_cast<std::int32_t>(deadline - clock_.Ticks());
+            const std::int32_t remaining = TicksUntil(clock.Ticks(), deadline);
             if (remaining <= 0) break;
             const short revents = PollFor(fd_, POLLOUT, remaining);
             if (!(revents & POLLOUT) || (revents & (POLLERR | POLLHUP | POLLNVAL))) break;
@@ -77,14 +78,20 @@ class SerialChannel final : public ByteChannel {
     }
 
     void WaitInput(std::uint32_t deadline) override {
-        const std::int32_t remaining = static_cast<std::int32_t>(deadline - clock_.Ticks());
+        Clock& clock = TheClock();
+        const std::int32_t remaining = TicksUntil(clock.Ticks(), deadline);
         if (remaining <= 0) return;
         const short revents = PollFor(fd_, POLLIN, remaining);
+        if (revents == 0) {
+            // Timed out: let the process clock reach the deadline too, whatever clock it is.
+            clock.SleepUntil(deadline);
+            return;
+        }
         // A line that has gone away (hung up, unplugged adapter) reports itself ready
         // at once on every poll; the caller's answer loop would spin. Nothing can
         // arrive on it, so the wait just runs to its deadline.
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && InputCount() == 0) {
-            clock_.SleepUntil(deadline);
+            clock.SleepUntil(deadline);
         }
     }
 
@@ -98,7 +105,6 @@ class SerialChannel final : public ByteChannel {
 
   private:
     int fd_;
-    Clock& clock_;
 };
 
 bool Configure(int fd) {
@@ -123,7 +129,7 @@ std::filesystem::path ComPortPath(int portNumber) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::unique_ptr<ByteChannel> OpenSerialPort(const std::filesystem::path& device, Clock& clock) {
+std::unique_ptr<ByteChannel> OpenSerialPort(const std::filesystem::path& device) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     // The lock keeps our own programs apart, also under root, as a port in use does
@@ -141,7 +147,7 @@ std::unique_ptr<ByteChannel> OpenSerialPort(const std::filesystem::path& device,
     // A pseudo-terminal has no modem lines and refuses this; that is fine.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
-    return std::make_unique<SerialChannel>(fd, clock);
+    return std::make_unique<SerialChannel>(fd);
 }
 
 }  // namespace platform

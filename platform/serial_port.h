@@ -14,7 +14,7 @@ std::filesystem::path ComPortPath(int portNumber);
 
 // Opens a serial line for exclusive use (a port in use fails to open, also for
 // root), raw 4800 baud 8N1, no flow control, DTR and RTS off. None when the device
-// does not exist, is in use or refuses the settings. Waits use the given clock.
-std::unique_ptr<ByteChannel> OpenSerialPort(const std::filesystem::path& device, Clock& clock);
+// does not exist, is in use or refuses the settings. Waits go by the process clock.
+std::unique_ptr<ByteChannel> OpenSerialPort(const std::filesystem::path& device);
 
 }  // namespace platform

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Loaded, both functions called in order, and released again.
+const char* const kPortOne = "loaded\nSetLPTnumber 1\nWatchSwitch\nunloaded\n";
+const char* const kPortTwo = "loaded\nSetLPTnumber 2\nWatchSwitch\nunloaded\n";
+
 using testsupport::ReadBytes;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -47,14 +51,14 @@ TEST_F(LptSwitchTest, MarkerFilePresentDoesNothing) {
 
 TEST_F(LptSwitchTest, NoKeySelectsPortOne) {
     LPTswitch::InitLPTSwitch(Setup());
-    EXPECT_EQ(Calls(), "SetLPTnumber 1\nWatchSwitch\n");
+    EXPECT_EQ(Calls(), kPortOne);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "registry.reg")) << "the key is not created";
 }
 
 TEST_F(LptSwitchTest, DirectoryNamedStendoCountsAsAbsent) {
     std::filesystem::create_directory(dir_ / "program" / "stendo");
     LPTswitch::InitLPTSwitch(Setup());
-    EXPECT_EQ(Calls(), "SetLPTnumber 1\nWatchSwitch\n");
+    EXPECT_EQ(Calls(), kPortOne);
 }
 
 TEST_F(LptSwitchTest, PortNumberFollowsTheRegistryValueExactly) {
@@ -62,12 +66,12 @@ TEST_F(LptSwitchTest, PortNumberFollowsTheRegistryValueExactly) {
         platform::RegValue value;
         const char* calls;
     } cases[] = {
-        {platform::RegValue::String("LPT1"), "SetLPTnumber 1\nWatchSwitch\n"},
-        {platform::RegValue::String("LPT2"), "SetLPTnumber 2\nWatchSwitch\n"},
-        {platform::RegValue::String("lpt1"), "SetLPTnumber 2\nWatchSwitch\n"},
-        {platform::RegValue::String("LPT1 "), "SetLPTnumber 2\nWatchSwitch\n"},
-        {platform::RegValue::String(""), "SetLPTnumber 2\nWatchSwitch\n"},
-        {{platform::RegValueType::ExpandString, "LPT1", 0, {}}, "SetLPTnumber 1\nWatchSwitch\n"},
+        {platform::RegValue::String("LPT1"), kPortOne},
+        {platform::RegValue::String("LPT2"), kPortTwo},
+        {platform::RegValue::String("lpt1"), kPortTwo},
+        {platform::RegValue::String("LPT1 "), kPortTwo},
+        {platform::RegValue::String(""), kPortTwo},
+        {{platform::RegValueType::ExpandString, "LPT1", 0, {}}, kPortOne},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.text);
@@ -82,7 +86,7 @@ TEST_F(LptSwitchTest, KeyWithoutTheValueSelectsPortOne) {
     platform::Registry(dir_ / "registry.reg")
         .WriteValue(LPTswitch::kSystemKey, "W_Зав.№", platform::RegValue::String("2"));
     LPTswitch::InitLPTSwitch(Setup());
-    EXPECT_EQ(Calls(), "SetLPTnumber 1\nWatchSwitch\n");
+    EXPECT_EQ(Calls(), kPortOne);
 }
 
 TEST_F(LptSwitchTest, ValueOfWrongTypeRaisesTheDataTypeError) {
@@ -91,26 +95,50 @@ TEST_F(LptSwitchTest, ValueOfWrongTypeRaisesTheDataTypeError) {
     EXPECT_EQ(Calls(), "");
 }
 
+TEST_F(LptSwitchTest, RegistryThatCannotBeReadCountsAsNoKey) {
+    std::filesystem::create_directory(dir_ / "registry.reg");  // a folder where the file should be
+    LPTswitch::InitLPTSwitch(Setup());
+    EXPECT_EQ(Calls(), kPortOne);
+}
+
 TEST_F(LptSwitchTest, MissingLibraryOrFunctionCallsNothingAndSaysSoOnce) {
-    for (const std::string& library :
-         {std::string("libRelaymuxMissing.so"), std::string(RELAYMUX_NO_WATCH)}) {
-        SCOPED_TRACE(library);
+    const struct {
+        std::string library;
+        const char* calls;
+    } cases[] = {
+        {"libRelaymuxMissing.so", ""},
+        {RELAYMUX_NO_WATCH, "loaded\nunloaded\n"},  // released without a call
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
         std::filesystem::remove(trace_);
         ::testing::internal::CaptureStderr();
-        EXPECT_NO_THROW(LPTswitch::InitLPTSwitch(Setup(library)));
+        EXPECT_NO_THROW(LPTswitch::InitLPTSwitch(Setup(c.library)));
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Calls(), "") << "no function is called when one is missing";
+        EXPECT_EQ(Calls(), c.calls);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("Relaymux"), std::string::npos) << err;
     }
 }
 
-TEST_F(LptSwitchTest, TheProgramsOwnSetupUsesTheUsersRegistryAndTheLibraryByName) {
-    const auto setup = LPTswitch::SwitchBoardSetup::ForThisProgram();
-    EXPECT_EQ(setup.library, "libRelaymux.so");
-    EXPECT_EQ(setup.registryFile, platform::Registry::DefaultFile());
-    EXPECT_EQ(setup.programFolder,
-              std::filesystem::path(RELAYMUX_STANDIN).parent_path().parent_path());
+// A program finds the library by its plain name through the loader's search, and
+// reads the user's registry file.
+TEST_F(LptSwitchTest, ProgramFindsTheLibraryByNameAndReadsTheUsersRegistry) {
+    const std::filesystem::path config = dir_ / "config";
+    platform::Registry(config / "Trivelt" / "registry.reg")
+        .WriteValue(LPTswitch::kSystemKey, "Info LPT port", platform::RegValue::String("LPT2"));
+    const std::string libraryFolder =
+        std::filesystem::path(RELAYMUX_STANDIN).parent_path().string();
+    const std::string run = "env LD_LIBRARY_PATH='" + libraryFolder + "' XDG_CONFIG_HOME='" +
+                            config.string() + "' '" + LPTSWITCH_PROBE + "'";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(Calls(), kPortTwo);
+
+    std::filesystem::remove(trace_);
+    const std::string noLibrary =
+        "env LD_LIBRARY_PATH='" + dir_.Path().string() + "' '" + LPTSWITCH_PROBE + "' 2>/dev/null";
+    ASSERT_EQ(std::system(noLibrary.c_str()), 0) << "a missing library does not stop the program";
+    EXPECT_EQ(Calls(), "");
 }
 
 }  // namespace

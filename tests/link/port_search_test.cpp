@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -13,6 +17,7 @@
 #include "link/res_control.h"
 #include "platform/port_opener.h"
 #include "platform/serial_port.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,11 +90,44 @@ class Device {
     std::thread thread_;
 };
 
-std::int64_t ProcessCpuMicroseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+// Another program holds the port, as our programs hold one: opened and locked.
+// The child uses plain system calls only, since the test has threads running.
+class OtherProcessHolds {
+  public:
+    explicit OtherProcessHolds(const std::filesystem::path& port) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            char byte;
+            (void)!read(release_[0], &byte, 1);  // until the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char ok = 0;
+        holding_ = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+    }
+    ~OtherProcessHolds() {
+        close(release_[1]);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    OtherProcessHolds(const OtherProcessHolds&) = delete;
+    OtherProcessHolds& operator=(const OtherProcessHolds&) = delete;
+
+    bool Holding() const { return holding_; }
+
+  private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
 
 class PortSearchTest : public ::testing::Test {
   protected:
@@ -105,7 +143,7 @@ class PortSearchTest : public ::testing::Test {
 
     // Whether the port could be opened now, i.e. nobody holds it.
     bool Free(int portNumber) {
-        return platform::OpenSerialPort(platform::ComPortPath(portNumber), clock) != nullptr;
+        return platform::OpenSerialPort(platform::ComPortPath(portNumber)) != nullptr;
     }
 
     testsupport::TempDir dir;
@@ -147,10 +185,10 @@ TEST_P(PortSearchSkipTest, GoesOnToTheNextLowerPort) {
     const SkipCase& c = GetParam();
     auto com4 = Plug(4, {1, 0x44});
     auto com6 = Plug(6, c.script);
-    std::unique_ptr<platform::ByteChannel> holder;
+    std::unique_ptr<OtherProcessHolds> holder;
     if (c.heldElsewhere) {
-        holder = platform::OpenSerialPort(platform::ComPortPath(6), clock);
-        ASSERT_NE(holder, nullptr);
+        holder = std::make_unique<OtherProcessHolds>(platform::ComPortPath(6));
+        ASSERT_TRUE(holder->Holding());
     }
 
     const std::uint32_t start = clock.Ticks();
@@ -178,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::nullopt, std::nullopt},
                  false,
                  ResControl::kAnswerWaitMs + ResControl::kFailedProbePauseMs},
-        SkipCase{"HeldByAnotherOpener", {1, 0x66}, true, 0}),
+        SkipCase{"HeldByAnotherProcess", {1, 0x66}, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NoConsoleCase {
@@ -223,9 +261,9 @@ TEST_F(PortSearchTest, ConsoleThatFallsSilentOrVanishesFailsCommandsWithoutSpinn
 
     std::uint8_t answer = 0x5A;
     std::uint32_t start = clock.Ticks();
-    const std::int64_t cpuBefore = ProcessCpuMicroseconds();
+    const std::int64_t cpuBefore = testsupport::ProcessCpuMicroseconds();
     EXPECT_FALSE(ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, answer));
-    const std::int64_t cpu = ProcessCpuMicroseconds() - cpuBefore;
+    const std::int64_t cpu = testsupport::ProcessCpuMicroseconds() - cpuBefore;
     const std::uint32_t wall = clock.Ticks() - start;
     EXPECT_EQ(answer, 0x5A);
     EXPECT_GT(wall, ResControl::kAnswerWaitMs);

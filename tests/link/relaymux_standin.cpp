@@ -1,5 +1,5 @@
-// Stand-in for the switch-board library: appends each call it receives to the
-// file named by RELAYMUX_TRACE.
+// Stand-in for the switch-board library: appends each call it receives, and its
+// loading and unloading, to the file named by RELAYMUX_TRACE.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,13 @@ void Record(const char* line) {
         std::fputs(line, f);
         std::fclose(f);
     }
+}
+
+__attribute__((constructor)) void Loaded() {
+    Record("loaded\n");
+}
+__attribute__((destructor)) void Unloaded() {
+    Record("unloaded\n");
 }
 }  // namespace
 

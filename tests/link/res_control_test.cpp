@@ -201,11 +201,15 @@ TEST_F(LinkTest, WrongProbeAnswerClosesThePortAfterFourPurgesAndAPause) {
 }
 
 TEST_F(LinkTest, UnansweredProbeCostsTheWaitAndThePause) {
-    AddPort(6).Expect(kProbe);
+    ScriptedChannel& port = AddPort(6);
+    port.Expect(kProbe);
     const std::uint32_t start = clock_.Ticks();
     EXPECT_FALSE(ResControl::OpenTesterPort(5));
     EXPECT_EQ(clock_.Ticks() - start, 251u + 100u);
     EXPECT_EQ(ResControl::PortHandle(), nullptr);
+    // The failed answer wait purges everything, then the probe's four purges follow.
+    EXPECT_EQ(port.Purges(), (std::vector<unsigned>{PurgeAll, PurgeTxClear, PurgeTxAbort,
+                                                    PurgeRxClear, PurgeRxAbort}));
 }
 
 TEST_F(LinkTest, SearchGoesFromCom8DownAndStopsAtTheFirstConsole) {

@@ -58,12 +58,23 @@ TEST_F(CrashReportTest, NormalEndPassesTheExitCodeAndWritesNothing) {
 }
 
 TEST_F(CrashReportTest, UnwritableLogStillReportsOnStandardError) {
+    testsupport::WriteBytes(dir_ / "file", "");
     ::testing::internal::CaptureStderr();
     const int code = platform::RunConsoleProgram(
         "Calwrite", []() -> int { throw platform::InOutError("Disk full"); },
-        [this] { return (dir_ / "no" / "such" / "folder").string(); });
+        [this] { return (dir_ / "file" / "folder").string(); });
     EXPECT_EQ(code, 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Calwrite: EInOutError: Disk full\n");
+}
+
+TEST_F(CrashReportTest, FirstReportCreatesTheDataFolder) {
+    ::testing::internal::CaptureStderr();
+    platform::RunConsoleProgram(
+        "Calwrite", []() -> int { throw 42; },
+        [this] { return (dir_ / "Trivelt" / "ЛУКАР").string(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Calwrite: Exception: unknown error\n");
+    EXPECT_EQ(ReadBytes(dir_ / "Trivelt" / "ЛУКАР" / "crash.log"),
+              "2026-12-17 09:05:07.042 Calwrite: Exception: unknown error\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/cpu_time.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,12 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ComPathCase{"EmptyIsUnset", "", 3, "/dev/ttyS2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::int64_t ProcessCpuMicroseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // Every byte value, the line discipline's special characters among them.
 Bytes AllByteValues() {
     Bytes bytes;
@@ -66,7 +61,7 @@ class SerialPortTest : public ::testing::Test {
   protected:
     void SetUp() override { peer.LinkAs(port); }
 
-    std::unique_ptr<ByteChannel> Open() { return platform::OpenSerialPort(port, clock); }
+    std::unique_ptr<ByteChannel> Open() { return platform::OpenSerialPort(port); }
 
     // Waits, the way the link does, until count bytes are queued or timeoutMs pass.
     std::size_t WaitForInput(ByteChannel& channel, std::size_t count, std::uint32_t timeoutMs) {
@@ -156,7 +151,7 @@ TEST_P(SerialPortOpenFailureTest, GivesNoChannel) {
     const std::filesystem::path path = dir / "COM2";
     GetParam().make(path);
     platform::RealClock clock;
-    EXPECT_EQ(platform::OpenSerialPort(path, clock), nullptr);
+    EXPECT_EQ(platform::OpenSerialPort(path), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SerialPortOpenFailureTest,
@@ -181,7 +176,7 @@ TEST_F(SerialPortTest, PortInUseRefusesASecondOpenUntilReleased) {
     auto holder = Open();
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(Open(), nullptr);
-    EXPECT_EQ(platform::OpenSerialPort(peer.SlavePath(), clock), nullptr) << "by its own name";
+    EXPECT_EQ(platform::OpenSerialPort(peer.SlavePath()), nullptr) << "by its own name";
 
     // The refused opener did not disturb the holder.
     const Bytes frame = {0x1B, 0x06, 0x00};
@@ -200,16 +195,16 @@ TEST_F(SerialPortTest, PortInUseRefusesASecondOpenUntilReleased) {
 TEST_F(SerialPortTest, WaitInputWakesWhenAByteArrives) {
     auto channel = Open();
     ASSERT_NE(channel, nullptr);
+    const std::uint32_t start = clock.Ticks();
     std::thread sender([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         peer.Send({0x01});
     });
-    const std::uint32_t start = clock.Ticks();
     channel->WaitInput(start + 3000);
     const std::uint32_t elapsed = clock.Ticks() - start;
     sender.join();
     EXPECT_EQ(channel->InputCount(), 1u);
-    EXPECT_GE(elapsed, 30u) << "returned before the byte was sent";
+    EXPECT_GE(elapsed, 45u) << "returned before the byte was sent";
     EXPECT_LT(elapsed, 2000u);
 }
 
@@ -218,9 +213,9 @@ TEST_F(SerialPortTest, WaitInputOnASilentLineBlocksUntilTheDeadline) {
     ASSERT_NE(channel, nullptr);
     const std::uint32_t start = clock.Ticks();
     const std::uint32_t deadline = start + 300;
-    const std::int64_t cpuBefore = ProcessCpuMicroseconds();
+    const std::int64_t cpuBefore = testsupport::ProcessCpuMicroseconds();
     channel->WaitInput(deadline);
-    const std::int64_t cpu = ProcessCpuMicroseconds() - cpuBefore;
+    const std::int64_t cpu = testsupport::ProcessCpuMicroseconds() - cpuBefore;
     EXPECT_TRUE(platform::TickReached(clock.Ticks(), deadline));
     EXPECT_LT(clock.Ticks() - start, 2000u);
     EXPECT_LT(cpu, 150000) << "microseconds of CPU time in a 300 ms wait";
@@ -239,13 +234,16 @@ TEST_F(SerialPortTest, WaitInputReturnsAtOnceWhenTheDeadlineHasPassed) {
 TEST_F(SerialPortTest, WaitInputCountsTheDeadlineAcrossTheTickWrap) {
     // 50 ms before the tick count wraps, a deadline 200 ms ahead lies past zero.
     platform::VirtualClock wrapping(0xFFFFFFFFu - 49);
-    auto channel = platform::OpenSerialPort(port, wrapping);
+    platform::UseClock(&wrapping);
+    auto channel = platform::OpenSerialPort(port);
     ASSERT_NE(channel, nullptr);
     const auto start = std::chrono::steady_clock::now();
     channel->WaitInput(wrapping.Ticks() + 200);
     const auto waited = std::chrono::steady_clock::now() - start;
+    platform::UseClock(nullptr);
     EXPECT_GE(waited, std::chrono::milliseconds(180));
     EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(wrapping.Ticks(), 150u) << "the process clock reaches the deadline";
 }
 
 TEST_F(SerialPortTest, WriteGivesUpWhenTheLineStopsTakingBytes) {
@@ -287,13 +285,13 @@ TEST_F(SerialPortTest, VanishedPortFailsWritesAndDoesNotSpin) {
     // The link's answer wait on it: it must block, not return at once again and again.
     const std::uint32_t start = clock.Ticks();
     const std::uint32_t deadline = start + 300;
-    const std::int64_t cpuBefore = ProcessCpuMicroseconds();
+    const std::int64_t cpuBefore = testsupport::ProcessCpuMicroseconds();
     int waits = 0;
     while (channel->InputCount() == 0 && !platform::TickReached(clock.Ticks(), deadline)) {
         channel->WaitInput(deadline);
         ++waits;
     }
-    const std::int64_t cpu = ProcessCpuMicroseconds() - cpuBefore;
+    const std::int64_t cpu = testsupport::ProcessCpuMicroseconds() - cpuBefore;
     const std::uint32_t wall = clock.Ticks() - start;
     EXPECT_GE(wall, 300u);
     EXPECT_LT(wall, 2000u);

@@ -48,7 +48,7 @@ void ScriptedChannel::Schedule(std::uint32_t at, const Bytes& bytes) {
     for (std::uint8_t b : bytes) {
         // Keep arrival order; ticks compare as a wrapping difference.
         auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-            return static_cast<std::int32_t>(p.at - at) > 0;
+            return platform::TicksUntil(at, p.at) > 0;
         });
         pending_.insert(it, Pending{at, b});
     }
@@ -88,7 +88,7 @@ std::size_t ScriptedChannel::Read(std::uint8_t* data, std::size_t size) {
 void ScriptedChannel::WaitInput(std::uint32_t deadline) {
     ++waits_;
     std::uint32_t until = deadline;
-    if (!pending_.empty() && static_cast<std::int32_t>(pending_.front().at - deadline) < 0)
+    if (!pending_.empty() && platform::TicksUntil(pending_.front().at, deadline) > 0)
         until = pending_.front().at;
     clock_.SleepUntil(until);
 }
