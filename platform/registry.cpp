@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <functional>
 #include <system_error>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
 
@@ -389,7 +388,6 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
@@ -420,50 +418,6 @@ Document Load(const fs::path& file) {
     return Parse(ReadFileIfPresent(file).value_or(""));
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// A temporary file beside the target, synced, then renamed over it: readers see
-// the old file or the new one, never a part.
-void ReplaceFile(int dirFd, const fs::path& file, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    const std::string target = file.filename().string();
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = "." + target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
-               ".tmp";
-        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw RegistryError("Cannot write the registry file " + Describe(file, errno));
-    }
-    Fd tempFd(fd);
-    const auto fail = [&](int error) {
-        ::unlinkat(dirFd, temp.c_str(), 0);
-        throw RegistryError("Cannot write the registry file " + Describe(file, error));
-    };
-    // Keep the permissions an administrator gave the file.
-    struct stat st {};
-    if (::fstatat(dirFd, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(tempFd.Get(), st.st_mode & 07777);
-    if (!WriteAll(tempFd.Get(), text)) fail(errno);
-    if (::fsync(tempFd.Get()) != 0) fail(errno);
-    if (::close(tempFd.Release()) != 0) fail(errno);
-    if (::renameat(dirFd, temp.c_str(), dirFd, target.c_str()) != 0) fail(errno);
-    // The rename itself is durable only once the folder is synced.
-    if (::fsync(dirFd) != 0 && errno != EINVAL)
-        throw RegistryError("Cannot write the registry file " + Describe(file, errno));
-}
-
 // Reads, changes and rewrites the file under a lock on its folder, so that two
 // of our processes changing it at once do not lose each other's change. A change
 // that alters nothing leaves the file as it is, line ends included.
@@ -483,7 +437,13 @@ void Update(const fs::path& file, const std::function<bool(Document&)>& change) 
             throw RegistryError("Cannot lock the registry folder " + Describe(dir, errno));
 
     Document doc = Load(file);
-    if (change(doc)) ReplaceFile(dirFd.Get(), file, Serialize(doc));
+    if (!change(doc)) return;
+    try {
+        ReplaceFileAtomically(file, Serialize(doc));
+    } catch (const std::system_error& error) {
+        throw RegistryError("Cannot write the registry file " +
+                            Describe(file, error.code().value()));
+    }
 }
 
 }  // namespace
