@@ -1,0 +1,430 @@
+// benchsim: one simulated tester console on a pseudo-terminal, in real time, reachable
+// as COM<n> in the COM folder of the programs under test.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/numbers.h"
+#include "sim/bench_config.h"
+#include "sim/console.h"
+#include "sim/script.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kRuntimeError = 1;
+
+// Line time at 4800 baud 8N1, ten bits a byte: the frame's three bytes and the
+// answer byte have to pass before the answer is in; a second answer byte follows.
+constexpr microseconds kAnswerDelay{8333};
+constexpr microseconds kByteTime{2083};
+
+struct Options {
+    std::string comDir;
+    int port = 1;
+    std::string traceFile;
+    std::string scriptFile;
+    std::optional<double> step, stepByRange[sim::kRangeCount];
+    std::optional<double> drift, driftByRange[sim::kRangeCount];
+    std::uint32_t periodMs = 64500;
+    std::optional<std::uint32_t> firstPacketMs;
+    bool batteryLow = false;
+    std::optional<std::uint32_t> onDelayMs, offDelayMs;
+    bool noUnit = false;
+    double controlStep = 0.2;
+    std::optional<std::uint32_t> controlHeardMs;
+    std::string calibration;
+    bool alwaysReady = false;
+};
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Six kilo-ohm values in the calibration file's order: max and min of 5K, 250K, 12M.
+sim::Calibration ParseCalibration(const std::string& text) {
+    std::vector<double> values;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const auto value = platform::ParseFloat(item, '.');
+        if (!value || *value <= 0) {
+            throw UsageError("--calibration: \"" + item + "\" is not a positive number");
+        }
+        values.push_back(static_cast<double>(*value));
+    }
+    if (values.size() != 6 || text.back() == ',') {
+        throw UsageError("--calibration needs six values: 5K max,min, 250K max,min, 12M max,min");
+    }
+    sim::Calibration calibration;
+    for (int range = 0; range < sim::kRangeCount; ++range) {
+        calibration.max[range] = values[2 * range];
+        calibration.min[range] = values[2 * range + 1];
+        // The sweep steps on the logarithm between the two.
+        if (calibration.max[range] <= calibration.min[range]) {
+            throw UsageError("--calibration: each maximum must lie above its minimum");
+        }
+    }
+    return calibration;
+}
+
+std::string ReadScript(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::string text;
+    if (in) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+        // A folder opens but does not read.
+        const bool failed = std::ferror(in);
+        const int error = errno;
+        std::fclose(in);
+        errno = error;
+        if (!failed) return text;
+    }
+    throw UsageError(file + ": " + std::strerror(errno));
+}
+
+sim::BenchConfig MakeConfig(const Options& o) {
+    sim::BenchConfig config;
+    sim::TransmitterConfig& unit = config.unit;
+    if (o.step) unit.SetStep(*o.step);
+    if (o.drift) unit.SetDrift(*o.drift);
+    for (int range = 0; range < sim::kRangeCount; ++range) {
+        if (o.stepByRange[range]) unit.quantStep[range] = *o.stepByRange[range];
+        if (o.driftByRange[range]) unit.drift[range] = *o.driftByRange[range];
+    }
+    unit.packetPeriodMs = o.periodMs;
+    unit.firstPacketMs = o.firstPacketMs.value_or(o.periodMs);
+    unit.batteryOk = !o.batteryLow;
+    if (o.onDelayMs) unit.switchOnDelayMs = *o.onDelayMs;
+    if (o.offDelayMs) unit.switchOffDelayMs = *o.offDelayMs;
+    config.unitPresent = !o.noUnit;
+
+    config.controlUnit.SetStep(o.controlStep);
+    if (o.controlHeardMs) config.controlUnit.switchOnDelayMs = *o.controlHeardMs;
+
+    if (!o.calibration.empty()) config.calibration = ParseCalibration(o.calibration);
+    config.alwaysReady = o.alwaysReady;
+
+    if (!o.scriptFile.empty()) {
+        try {
+            config.disturbances = sim::ParseDisturbances(ReadScript(o.scriptFile));
+        } catch (const sim::ScriptError& e) {
+            throw UsageError(o.scriptFile + ": " + e.what());
+        }
+    }
+    return config;
+}
+
+void DefineOptions(CLI::App& app, Options& o) {
+    app.add_option("--com-dir", o.comDir, "folder of the COMn links (default: $TRIVELT_COM_DIR)")
+        ->type_name("DIR");
+    app.add_option("--port", o.port, "serve as COM<N>")->type_name("N")->check(CLI::Range(1, 8));
+    app.add_option("--trace", o.traceFile, "write every frame received to FILE")->type_name("FILE");
+    app.add_option("--script", o.scriptFile, "disturbance script")->type_name("FILE");
+
+    const char* rangeNames[sim::kRangeCount] = {"5k", "250k", "12m"};
+    const char* rangeTitles[sim::kRangeCount] = {"5K", "250K", "12M"};
+    app.add_option("--step", o.step, "unit's quantisation step, per cent, all ranges")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--drift", o.drift, "unit's drift, all ranges");
+    for (int range = 0; range < sim::kRangeCount; ++range) {
+        const std::string name = rangeNames[range];
+        app.add_option("--step-" + name, o.stepByRange[range],
+                       std::string("step of the ") + rangeTitles[range] + " range")
+            ->check(CLI::PositiveNumber);
+        app.add_option("--drift-" + name, o.driftByRange[range],
+                       std::string("drift of the ") + rangeTitles[range] + " range");
+    }
+    app.add_option("--period-ms", o.periodMs, "test packet period (0: no test packets)")
+        ->capture_default_str();
+    app.add_option("--first-packet-ms", o.firstPacketMs,
+                   "first test packet after switch-on (default: the period)");
+    app.add_flag("--battery-low", o.batteryLow, "the unit reports a low battery");
+    app.add_option("--on-delay-ms", o.onDelayMs, "unit's switch-on delay after fixture power");
+    app.add_option("--off-delay-ms", o.offDelayMs, "unit's switch-off delay after power goes");
+    app.add_flag("--no-unit", o.noUnit, "no unit in the fixture");
+    app.add_option("--control-step", o.controlStep, "control unit's quantisation step, per cent")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--control-heard-ms", o.controlHeardMs, "control unit's switch-on delay");
+    app.add_option("--calibration", o.calibration,
+                   "six kOhm values: 5K max,min, 250K max,min, 12M max,min")
+        ->type_name("A,B,C,D,E,F");
+    app.add_flag("--always-ready", o.alwaysReady, "every receiver request gets a fresh frame");
+}
+
+// Ends the loop on these; delivered through a descriptor so that poll wakes up.
+int BlockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string slavePath;
+};
+
+std::optional<Pty> OpenPty(std::string& error) {
+    Pty pty;
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
+        ptsname_r(pty.master, name, sizeof name) != 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        if (pty.master >= 0) close(pty.master);
+        return std::nullopt;
+    }
+    pty.slavePath = name;
+    // Held for our whole life: when a client closes the port, the master sees no
+    // hang-up, and the line settings stay as set here.
+    pty.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (pty.slave < 0 || tcgetattr(pty.slave, &tio) != 0) {
+        error = pty.slavePath + ": " + std::strerror(errno);
+        if (pty.slave >= 0) close(pty.slave);
+        close(pty.master);
+        return std::nullopt;
+    }
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B4800);
+    tcsetattr(pty.slave, TCSANOW, &tio);
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    return pty;
+}
+
+// Puts COM<n> in place at once (a new link renamed over any old one), so whoever
+// waits for it never sees a half-made link.
+bool PublishLink(const fs::path& link, const std::string& target, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    const fs::file_status status = fs::symlink_status(link, ec);
+    if (fs::exists(status) && !fs::is_symlink(status)) {
+        error = link.string() + " exists and is not a link";
+        return false;
+    }
+    const fs::path temporary =
+        link.parent_path() / ("." + link.filename().string() + "." + std::to_string(getpid()));
+    fs::remove(temporary, ec);
+    fs::create_symlink(target, temporary, ec);
+    if (!ec) fs::rename(temporary, link, ec);
+    if (ec) {
+        fs::remove(temporary);
+        error = link.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// Another benchsim may have taken the name over since; its link stays.
+void WithdrawLink(const fs::path& link, const std::string& target) {
+    std::error_code ec;
+    if (fs::read_symlink(link, ec) == fs::path(target) && !ec) fs::remove(link, ec);
+}
+
+class Server {
+  public:
+    Server(sim::Console& console, const Pty& pty, std::FILE* trace, int signals)
+        : console_(console), pty_(pty), trace_(trace), signals_(signals) {}
+
+    void Run() {
+        for (;;) {
+            SendDue();
+            pollfd fds[2] = {{signals_, POLLIN, 0}, {pty_.master, POLLIN, 0}};
+            timespec timeout{};
+            const timespec* wait = nullptr;
+            if (!pending_.empty()) {
+                const auto left =
+                    std::chrono::ceil<microseconds>(pending_.front().at - Clock::now());
+                const auto us = std::max<std::int64_t>(left.count(), 0);
+                timeout.tv_sec = static_cast<time_t>(us / 1000000);
+                timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+                wait = &timeout;
+            }
+            if (ppoll(fds, 2, wait, nullptr) < 0 && errno != EINTR) {
+                std::perror("benchsim: poll");
+                return;
+            }
+            if (fds[0].revents & POLLIN) {
+                // Frames already on the line still go into the trace.
+                ReadLine();
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                ReadLine();
+            } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+                // Cannot happen while we hold the slave; do not spin if it does.
+                pollfd signal{signals_, POLLIN, 0};
+                if (poll(&signal, 1, 50) > 0) return;
+            }
+        }
+    }
+
+  private:
+    struct Answer {
+        Clock::time_point at;
+        std::uint8_t byte;
+    };
+
+    void ReadLine() {
+        std::uint8_t buffer[256];
+        for (;;) {
+            const ssize_t n = read(pty_.master, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            const auto arrived = Clock::now();
+            const std::uint32_t tick = clock_.Ticks();
+            // A byte at a time, so that the answers of each frame are known as its own.
+            for (ssize_t i = 0; i < n; ++i) {
+                const auto answers = console_.Receive(&buffer[i], 1, tick);
+                Clock::time_point at = arrived + kAnswerDelay;
+                for (const std::uint8_t byte : answers) {
+                    // The console's line carries one byte after another.
+                    if (!pending_.empty() && at < pending_.back().at + kByteTime) {
+                        at = pending_.back().at + kByteTime;
+                    }
+                    pending_.push_back({at, byte});
+                    at += kByteTime;
+                }
+                WriteTrace();
+            }
+        }
+    }
+
+    void SendDue() {
+        const auto now = Clock::now();
+        while (!pending_.empty() && pending_.front().at <= now) {
+            const std::uint8_t byte = pending_.front().byte;
+            pending_.pop_front();
+            ssize_t n;
+            do {
+                n = write(pty_.master, &byte, 1);
+            } while (n < 0 && errno == EINTR);
+            // A byte that cannot go out is lost, as on a line nobody listens to.
+            if (n != 1 && !writeFailed_) {
+                std::fprintf(stderr, "benchsim: an answer byte was lost: %s\n",
+                             n < 0 ? std::strerror(errno) : "short write");
+                writeFailed_ = true;
+            }
+        }
+    }
+
+    void WriteTrace() {
+        const auto& frames = console_.Trace();
+        for (; traced_ < frames.size(); ++traced_) {
+            if (!trace_) continue;
+            std::fprintf(trace_, "1b %02x %02x\n", frames[traced_].command, frames[traced_].value);
+            std::fflush(trace_);
+        }
+    }
+
+    sim::Console& console_;
+    const Pty& pty_;
+    std::FILE* trace_;
+    int signals_;
+    platform::RealClock clock_;
+    std::deque<Answer> pending_;
+    std::size_t traced_ = 0;
+    bool writeFailed_ = false;
+};
+
+int Run(int argc, char** argv) {
+    CLI::App app{"Serves a simulated tester console on a pseudo-terminal as COM<N>.", "benchsim"};
+    Options options;
+    DefineOptions(app, options);
+    std::unique_ptr<sim::Console> console;
+    try {
+        app.parse(argc, argv);
+        if (options.comDir.empty()) {
+            const char* env = std::getenv("TRIVELT_COM_DIR");
+            if (!env || !*env)
+                throw UsageError("no --com-dir given and TRIVELT_COM_DIR is not set");
+            options.comDir = env;
+        }
+        console = std::make_unique<sim::Console>(MakeConfig(options));
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kUsageError;
+    } catch (const std::exception& e) {
+        // Also what the model itself refuses.
+        std::cerr << "benchsim: " << e.what() << '\n';
+        return kUsageError;
+    }
+
+    std::FILE* trace = nullptr;
+    if (!options.traceFile.empty()) {
+        trace = std::fopen(options.traceFile.c_str(), "w");
+        if (!trace) {
+            std::cerr << "benchsim: " << options.traceFile << ": " << std::strerror(errno) << '\n';
+            return kUsageError;
+        }
+    }
+
+    // Blocked before the link appears, so that a stop sent at once is not lost.
+    const int signals = BlockStopSignals();
+    if (signals < 0) {
+        std::perror("benchsim: signalfd");
+        return kRuntimeError;
+    }
+    std::string error;
+    const std::optional<Pty> pty = OpenPty(error);
+    if (!pty) {
+        std::cerr << "benchsim: " << error << '\n';
+        return kRuntimeError;
+    }
+    const fs::path link = fs::path(options.comDir) / ("COM" + std::to_string(options.port));
+    if (!PublishLink(link, pty->slavePath, error)) {
+        std::cerr << "benchsim: " << error << '\n';
+        return kRuntimeError;
+    }
+    std::cout << "benchsim: COM" << options.port << " is " << pty->slavePath << std::endl;
+
+    Server(*console, *pty, trace, signals).Run();
+
+    WithdrawLink(link, pty->slavePath);
+    close(pty->slave);
+    close(pty->master);
+    if (trace) std::fclose(trace);
+    close(signals);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Run(argc, argv);
+}

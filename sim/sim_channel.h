@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "platform/byte_channel.h"
+#include "platform/clock.h"
+#include "platform/port_opener.h"
+#include "sim/console.h"
+
+namespace sim {
+
+// The line time of a frame and its answer, four bytes at 4800 baud (8.33 ms),
+// in whole ticks of the virtual clock.
+constexpr std::uint32_t kLineTimeTicks = 9;
+// One more answer byte on the line (2.08 ms).
+constexpr std::uint32_t kByteTimeTicks = 2;
+
+// A serial line to a simulated console on the virtual clock: single-threaded and
+// deterministic. Waiting advances the clock. The console must outlive the channel.
+class SimChannel final : public platform::ByteChannel {
+  public:
+    SimChannel(Console& console, platform::VirtualClock& clock);
+
+    std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+    std::size_t InputCount() override;
+    std::size_t Read(std::uint8_t* data, std::size_t size) override;
+    void WaitInput(std::uint32_t deadline) override;
+    bool Purge(unsigned flags) override;
+
+  private:
+    struct Pending {
+        std::uint32_t at;
+        std::uint8_t byte;
+    };
+    Console& console_;
+    platform::VirtualClock& clock_;
+    std::deque<Pending> pending_;  // in order of arrival
+};
+
+// A port opener with the console on COM<comPort> and no other port.
+platform::PortOpener PortOpenerFor(Console& console, platform::VirtualClock& clock, int comPort);
+
+}  // namespace sim

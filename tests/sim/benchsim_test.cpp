@@ -1,0 +1,397 @@
+// benchsim as a program: started, found by the port search, spoken to through the
+// link on the real clock, and stopped with a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "link/res_control.h"
+#include "platform/clock.h"
+#include "platform/port_opener.h"
+#include "platform/serial_port.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Far beyond what starting or stopping takes, even on a loaded machine.
+constexpr auto kPatience = 10s;
+
+// CPU time a process has used so far, from /proc.
+std::chrono::milliseconds CpuTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold blanks: state is field 3, utime 14.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stoll(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// One benchsim process; killed if a test ends without stopping it.
+class Bench {
+  public:
+    Bench(const fs::path& dir, const std::vector<std::string>& args) : errors_(dir / "stderr") {
+        std::vector<std::string> all = {BENCHSIM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Bench() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Running() const { return pid_ > 0; }
+
+    // The link to a terminal appearing says benchsim is ready; false when it never came.
+    bool WaitForLink(const fs::path& link) {
+        const auto end = SteadyClock::now() + kPatience;
+        while (SteadyClock::now() < end && pid_ > 0) {
+            std::error_code ec;
+            if (fs::is_symlink(link, ec) && fs::is_character_file(link, ec)) return true;
+            if (Reap(WNOHANG)) return false;  // it gave up
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // The exit code once it has ended; none when it did not end in time or died of a signal.
+    std::optional<int> WaitExit() {
+        const auto end = SteadyClock::now() + kPatience;
+        while (pid_ > 0 && !Reap(WNOHANG)) {
+            if (SteadyClock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        return exitCode_;
+    }
+
+    std::optional<int> Stop(int signal) {
+        if (pid_ > 0) kill(pid_, signal);
+        return WaitExit();
+    }
+
+    std::string Errors() const { return testsupport::ReadBytes(errors_); }
+
+  private:
+    bool Reap(int options) {
+        int status = 0;
+        if (waitpid(pid_, &status, options) != pid_) return false;
+        pid_ = -1;
+        if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
+        return true;
+    }
+
+    fs::path errors_;
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+class BenchsimTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::UseClock(nullptr);
+        ResControl::SetPortOpener(platform::SerialPortOpener());
+    }
+    void TearDown() override { ResControl::ResetPort(); }
+
+    // benchsim serving COM3 in this test's own COM folder, tracing to traceFile.
+    std::unique_ptr<Bench> Start(std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"--com-dir", comDir.string(), "--port",
+                                         "3",         "--trace",       traceFile.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<Bench>(dir.Path(), args);
+    }
+
+    std::string Trace() const { return testsupport::ReadBytes(traceFile); }
+
+    // The trace once it reads as expected, or as it stands after a long wait: the
+    // last frame may still be on its way through the pseudo-terminal.
+    std::string TraceOnceItReads(const std::string& expected) const {
+        const auto end = SteadyClock::now() + kPatience;
+        std::string trace = Trace();
+        while (trace != expected && SteadyClock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            trace = Trace();
+        }
+        return trace;
+    }
+
+    // Whether the port could be opened now, i.e. nobody holds it.
+    static bool Free(int portNumber) {
+        return platform::OpenSerialPort(platform::ComPortPath(portNumber)) != nullptr;
+    }
+
+    testsupport::TempDir dir;
+    // A folder of our own: the tests of this program may run side by side.
+    fs::path comDir = dir / "com";
+    testsupport::ScopedEnv env{"TRIVELT_COM_DIR", comDir.string()};
+    fs::path com3 = comDir / "COM3";
+    fs::path traceFile = dir / "trace";
+};
+
+struct Step {
+    std::uint8_t command;
+    std::uint8_t value;
+    std::optional<std::uint8_t> answer;  // none: the console stays silent
+    bool leftOver = false;               // the answer is a byte left from before
+};
+
+std::string TraceLine(std::uint8_t command, std::uint8_t value) {
+    char line[16];
+    std::snprintf(line, sizeof line, "1b %02x %02x\n", command, value);
+    return line;
+}
+
+// Sends each step's frame through the link and checks the answer; returns the
+// trace lines the frames should leave.
+std::string Play(const std::vector<Step>& steps) {
+    std::string trace;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(TraceLine(step.command, step.value));
+        std::uint8_t answer = 0x5A;
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(ResControl::SendCommand(step.command, step.value, answer),
+                  step.answer.has_value());
+        if (step.answer) {
+            EXPECT_EQ(answer, *step.answer);
+        }
+        if (step.answer && !step.leftOver) {
+            // Three bytes out and one back at 4800 baud take 8.3 ms.
+            EXPECT_GE(SteadyClock::now() - start, 8ms) << "answered before the line time";
+        }
+        trace += TraceLine(step.command, step.value);
+    }
+    return trace;
+}
+
+const std::string kProbeLine = "1b 01 ff\n";
+
+TEST_F(BenchsimTest, ServesTheConsoleOnItsPortAndTracesEveryFrame) {
+    auto bench = Start({"--no-unit"});
+    ASSERT_TRUE(bench->WaitForLink(com3)) << bench->Errors();
+    {
+        // Raw before any client sets it up: no echo of frames, no line editing.
+        const int fd = open(com3.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        EXPECT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+        close(fd);
+    }
+
+    ASSERT_TRUE(ResControl::SearchTesterPort());
+    EXPECT_FALSE(Free(3)) << "the link holds COM3";
+    const std::string session = Play({
+        {ResControl::CmdResistor2, 0xC0, 1},  // a register write is acknowledged
+        {ResControl::CmdControl, 15, 1},
+        {ResControl::CmdReceiverStatus, 0, 0xFF},  // nothing heard, no interference
+        {ResControl::CmdReceiverFrame, 0, 0x80},   // no frame ready
+        {0x42, 0, std::nullopt},                   // not a command of the console
+    });
+
+    // A client closing its side must not hang up the line for the next one.
+    ResControl::ResetPort();
+    EXPECT_TRUE(Free(3));
+    const auto cpuBefore = CpuTime(bench->Pid());
+    const auto idleStart = SteadyClock::now();
+    std::this_thread::sleep_for(300ms);
+    const auto cpu = CpuTime(bench->Pid()) - cpuBefore;
+    EXPECT_LT(cpu * 2, SteadyClock::now() - idleStart) << "benchsim spins while nobody talks";
+    ASSERT_TRUE(ResControl::SearchTesterPort());
+    ResControl::ResetPort();
+    const std::string expected = kProbeLine + session + kProbeLine;
+    EXPECT_EQ(TraceOnceItReads(expected), expected);
+
+    EXPECT_EQ(bench->Stop(SIGTERM), 0) << bench->Errors();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(com3)));
+    EXPECT_EQ(Trace(), expected);
+}
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    bool found;  // by the port search
+    std::vector<Step> steps;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BenchsimScriptTest : public BenchsimTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(BenchsimScriptTest, AnswersAsTheScriptSays) {
+    const ScriptCase& c = GetParam();
+    testsupport::WriteBytes(dir / "script", c.script);
+    auto bench = Start({"--script", (dir / "script").string()});
+    ASSERT_TRUE(bench->WaitForLink(com3)) << bench->Errors();
+
+    ASSERT_EQ(ResControl::SearchTesterPort(), c.found);
+    const std::string session = Play(c.steps);
+    ResControl::ResetPort();
+    const std::string expected = kProbeLine + session;
+    EXPECT_EQ(TraceOnceItReads(expected), expected);
+
+    EXPECT_EQ(bench->Stop(SIGTERM), 0) << bench->Errors();
+    EXPECT_EQ(Trace(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, BenchsimScriptTest,
+    ::testing::Values(
+        // The port exists, so the search probes it, but nothing comes back.
+        ScriptCase{"SilentFromTheStart", "silent-after 0\n", false, {}},
+        ScriptCase{"SilentAfterTwoFrames",
+                   "# the probe and one more\nsilent-after 2\n",
+                   true,
+                   {{ResControl::CmdControl, 15, 1}, {ResControl::CmdReceiverStatus, 0, {}}}},
+        // The second answer byte is still waiting when the next frame goes out.
+        ScriptCase{
+            "DoubleAnswer",
+            "double-answer 2  # the first frame after the probe\n",
+            true,
+            {{ResControl::CmdReceiverStatus, 0, 0xFF}, {ResControl::CmdControl, 15, 0xFF, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's folder
+    const char* script;             // written to @/script.txt unless null
+    bool withComDir;
+    const char* says;  // part of the message
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BenchsimRefusalTest : public BenchsimTest,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BenchsimRefusalTest, ExitsWithUsageErrorAndServesNothing) {
+    const RefusalCase& c = GetParam();
+    if (c.script) testsupport::WriteBytes(dir / "script.txt", c.script);
+    std::vector<std::string> args;
+    if (c.withComDir) args = {"--com-dir", comDir.string()};
+    for (std::string arg : c.args) {
+        if (arg.starts_with("@")) arg = (dir.Path() / arg.substr(2)).string();
+        args.push_back(arg);
+    }
+    // Nothing to fall back on when the folder is not given.
+    testsupport::ScopedEnv noComDir{"TRIVELT_COM_DIR", c.withComDir ? comDir.string() : ""};
+
+    Bench bench(dir.Path(), args);
+    ASSERT_TRUE(bench.Running());
+    EXPECT_EQ(bench.WaitExit(), 2);
+    EXPECT_NE(bench.Errors().find(c.says), std::string::npos) << bench.Errors();
+    EXPECT_FALSE(fs::exists(comDir) && !fs::is_empty(comDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, BenchsimRefusalTest,
+    ::testing::Values(RefusalCase{"UnknownKeyword",
+                                  {"--script", "@/script.txt"},
+                                  "others 100\nwobble 3\n",
+                                  true,
+                                  "line 2"},
+                      RefusalCase{"SpanBackwards",
+                                  {"--script", "@/script.txt"},
+                                  "interference 9 4\n",
+                                  true,
+                                  "script.txt: line 1"},
+                      RefusalCase{
+                          "ScriptMissing", {"--script", "@/none.txt"}, nullptr, true, "none.txt"},
+                      RefusalCase{"PortOutOfRange", {"--port", "9"}, nullptr, true, "--port"},
+                      RefusalCase{"CalibrationOfFive",
+                                  {"--calibration", "11,5,600,275,12480"},
+                                  nullptr,
+                                  true,
+                                  "--calibration"},
+                      RefusalCase{"NoComFolder", {}, nullptr, false, "TRIVELT_COM_DIR"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool staleLinkBefore;  // a link of a bench that has gone
+    bool takenOver;        // someone else links COM3 while we run
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BenchsimStopTest : public BenchsimTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(BenchsimStopTest, EndsCleanlyAndRemovesOnlyItsOwnLink) {
+    const StopCase& c = GetParam();
+    const fs::path elsewhere = dir / "elsewhere";
+    if (c.staleLinkBefore) {
+        fs::create_directories(comDir);
+        fs::create_symlink(elsewhere, com3);
+    }
+    auto bench = Start();
+    ASSERT_TRUE(bench->WaitForLink(com3)) << bench->Errors();
+    if (c.takenOver) {
+        fs::remove(com3);
+        fs::create_symlink(elsewhere, com3);
+    }
+
+    EXPECT_EQ(bench->Stop(c.signal), 0) << bench->Errors();
+    if (c.takenOver) {
+        EXPECT_EQ(fs::read_symlink(com3), elsewhere) << "another's link was removed";
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(com3)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BenchsimStopTest,
+                         ::testing::Values(StopCase{"Terminated", SIGTERM, false, false},
+                                           StopCase{"Interrupted", SIGINT, false, false},
+                                           StopCase{"ReplacingAStaleLink", SIGTERM, true, false},
+                                           StopCase{"LinkTakenOver", SIGTERM, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
