@@ -147,6 +147,9 @@ std::unique_ptr<ByteChannel> OpenSerialPort(const std::filesystem::path& device)
     // A pseudo-terminal has no modem lines and refuses this; that is fine.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
+    // A port opens with empty queues: bytes that came while someone else (or nobody)
+    // held the line are not this program's.
+    tcflush(fd, TCIOFLUSH);
     return std::make_unique<SerialChannel>(fd);
 }
 

@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,20 +15,16 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/numbers.h"
-#include "sim/bench_config.h"
+#include "sim/bench_options.h"
 #include "sim/console.h"
-#include "sim/script.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -44,143 +39,6 @@ constexpr int kRuntimeError = 1;
 // answer byte have to pass before the answer is in; a second answer byte follows.
 constexpr microseconds kAnswerDelay{8333};
 constexpr microseconds kByteTime{2083};
-
-struct Options {
-    std::string comDir;
-    int port = 1;
-    std::string traceFile;
-    std::string scriptFile;
-    std::optional<double> step, stepByRange[sim::kRangeCount];
-    std::optional<double> drift, driftByRange[sim::kRangeCount];
-    std::uint32_t periodMs = 64500;
-    std::optional<std::uint32_t> firstPacketMs;
-    bool batteryLow = false;
-    std::optional<std::uint32_t> onDelayMs, offDelayMs;
-    bool noUnit = false;
-    double controlStep = 0.2;
-    std::optional<std::uint32_t> controlHeardMs;
-    std::string calibration;
-    bool alwaysReady = false;
-};
-
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// Six kilo-ohm values in the calibration file's order: max and min of 5K, 250K, 12M.
-sim::Calibration ParseCalibration(const std::string& text) {
-    std::vector<double> values;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        const auto value = platform::ParseFloat(item, '.');
-        if (!value || *value <= 0) {
-            throw UsageError("--calibration: \"" + item + "\" is not a positive number");
-        }
-        values.push_back(static_cast<double>(*value));
-    }
-    if (values.size() != 6 || text.back() == ',') {
-        throw UsageError("--calibration needs six values: 5K max,min, 250K max,min, 12M max,min");
-    }
-    sim::Calibration calibration;
-    for (int range = 0; range < sim::kRangeCount; ++range) {
-        calibration.max[range] = values[2 * range];
-        calibration.min[range] = values[2 * range + 1];
-        // The sweep steps on the logarithm between the two.
-        if (calibration.max[range] <= calibration.min[range]) {
-            throw UsageError("--calibration: each maximum must lie above its minimum");
-        }
-    }
-    return calibration;
-}
-
-std::string ReadScript(const std::string& file) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    std::string text;
-    if (in) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-        // A folder opens but does not read.
-        const bool failed = std::ferror(in);
-        const int error = errno;
-        std::fclose(in);
-        errno = error;
-        if (!failed) return text;
-    }
-    throw UsageError(file + ": " + std::strerror(errno));
-}
-
-sim::BenchConfig MakeConfig(const Options& o) {
-    sim::BenchConfig config;
-    sim::TransmitterConfig& unit = config.unit;
-    if (o.step) unit.SetStep(*o.step);
-    if (o.drift) unit.SetDrift(*o.drift);
-    for (int range = 0; range < sim::kRangeCount; ++range) {
-        if (o.stepByRange[range]) unit.quantStep[range] = *o.stepByRange[range];
-        if (o.driftByRange[range]) unit.drift[range] = *o.driftByRange[range];
-    }
-    unit.packetPeriodMs = o.periodMs;
-    unit.firstPacketMs = o.firstPacketMs.value_or(o.periodMs);
-    unit.batteryOk = !o.batteryLow;
-    if (o.onDelayMs) unit.switchOnDelayMs = *o.onDelayMs;
-    if (o.offDelayMs) unit.switchOffDelayMs = *o.offDelayMs;
-    config.unitPresent = !o.noUnit;
-
-    config.controlUnit.SetStep(o.controlStep);
-    if (o.controlHeardMs) config.controlUnit.switchOnDelayMs = *o.controlHeardMs;
-
-    if (!o.calibration.empty()) config.calibration = ParseCalibration(o.calibration);
-    config.alwaysReady = o.alwaysReady;
-
-    if (!o.scriptFile.empty()) {
-        try {
-            config.disturbances = sim::ParseDisturbances(ReadScript(o.scriptFile));
-        } catch (const sim::ScriptError& e) {
-            throw UsageError(o.scriptFile + ": " + e.what());
-        }
-    }
-    return config;
-}
-
-void DefineOptions(CLI::App& app, Options& o) {
-    app.add_option("--com-dir", o.comDir, "folder of the COMn links (default: $TRIVELT_COM_DIR)")
-        ->type_name("DIR");
-    app.add_option("--port", o.port, "serve as COM<N>")->type_name("N")->check(CLI::Range(1, 8));
-    app.add_option("--trace", o.traceFile, "write every frame received to FILE")->type_name("FILE");
-    app.add_option("--script", o.scriptFile, "disturbance script")->type_name("FILE");
-
-    const char* rangeNames[sim::kRangeCount] = {"5k", "250k", "12m"};
-    const char* rangeTitles[sim::kRangeCount] = {"5K", "250K", "12M"};
-    app.add_option("--step", o.step, "unit's quantisation step, per cent, all ranges")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--drift", o.drift, "unit's drift, all ranges");
-    for (int range = 0; range < sim::kRangeCount; ++range) {
-        const std::string name = rangeNames[range];
-        app.add_option("--step-" + name, o.stepByRange[range],
-                       std::string("step of the ") + rangeTitles[range] + " range")
-            ->check(CLI::PositiveNumber);
-        app.add_option("--drift-" + name, o.driftByRange[range],
-                       std::string("drift of the ") + rangeTitles[range] + " range");
-    }
-    app.add_option("--period-ms", o.periodMs, "test packet period (0: no test packets)")
-        ->capture_default_str();
-    app.add_option("--first-packet-ms", o.firstPacketMs,
-                   "first test packet after switch-on (default: the period)");
-    app.add_flag("--battery-low", o.batteryLow, "the unit reports a low battery");
-    app.add_option("--on-delay-ms", o.onDelayMs, "unit's switch-on delay after fixture power");
-    app.add_option("--off-delay-ms", o.offDelayMs, "unit's switch-off delay after power goes");
-    app.add_flag("--no-unit", o.noUnit, "no unit in the fixture");
-    app.add_option("--control-step", o.controlStep, "control unit's quantisation step, per cent")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.add_option("--control-heard-ms", o.controlHeardMs, "control unit's switch-on delay");
-    app.add_option("--calibration", o.calibration,
-                   "six kOhm values: 5K max,min, 250K max,min, 12M max,min")
-        ->type_name("A,B,C,D,E,F");
-    app.add_flag("--always-ready", o.alwaysReady, "every receiver request gets a fresh frame");
-}
 
 // Ends the loop on these; delivered through a descriptor so that poll wakes up.
 int BlockStopSignals() {
@@ -222,7 +80,12 @@ std::optional<Pty> OpenPty(std::string& error) {
     }
     cfmakeraw(&tio);
     cfsetspeed(&tio, B4800);
-    tcsetattr(pty.slave, TCSANOW, &tio);
+    if (tcsetattr(pty.slave, TCSANOW, &tio) != 0) {
+        error = pty.slavePath + ": " + std::strerror(errno);
+        close(pty.slave);
+        close(pty.master);
+        return std::nullopt;
+    }
     fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     return pty;
 }
@@ -243,8 +106,8 @@ bool PublishLink(const fs::path& link, const std::string& target, std::string& e
     fs::create_symlink(target, temporary, ec);
     if (!ec) fs::rename(temporary, link, ec);
     if (ec) {
-        fs::remove(temporary);
         error = link.string() + ": " + ec.message();
+        fs::remove(temporary, ec);
         return false;
     }
     return true;
@@ -363,27 +226,18 @@ class Server {
 };
 
 int Run(int argc, char** argv) {
-    CLI::App app{"Serves a simulated tester console on a pseudo-terminal as COM<N>.", "benchsim"};
-    Options options;
-    DefineOptions(app, options);
+    std::optional<sim::BenchArguments> arguments;
     std::unique_ptr<sim::Console> console;
     try {
-        app.parse(argc, argv);
-        if (options.comDir.empty()) {
-            const char* env = std::getenv("TRIVELT_COM_DIR");
-            if (!env || !*env)
-                throw UsageError("no --com-dir given and TRIVELT_COM_DIR is not set");
-            options.comDir = env;
-        }
-        console = std::make_unique<sim::Console>(MakeConfig(options));
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kUsageError;
+        arguments = sim::ParseBenchArguments({argv + 1, argv + argc}, std::cout);
+        if (!arguments) return 0;  // the help was asked for
+        console = std::make_unique<sim::Console>(arguments->config);
     } catch (const std::exception& e) {
         // Also what the model itself refuses.
         std::cerr << "benchsim: " << e.what() << '\n';
         return kUsageError;
     }
+    const sim::ServeOptions& options = arguments->serve;
 
     std::FILE* trace = nullptr;
     if (!options.traceFile.empty()) {
@@ -396,6 +250,9 @@ int Run(int argc, char** argv) {
 
     // Blocked before the link appears, so that a stop sent at once is not lost.
     const int signals = BlockStopSignals();
+    // A closed reader of the trace or of standard output must not end us without
+    // taking the link away.
+    signal(SIGPIPE, SIG_IGN);
     if (signals < 0) {
         std::perror("benchsim: signalfd");
         return kRuntimeError;

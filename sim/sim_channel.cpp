@@ -12,7 +12,7 @@ std::size_t SimChannel::Write(const std::uint8_t* data, std::size_t size) {
     std::uint32_t at = now + kLineTimeTicks;
     for (const std::uint8_t byte : console_.Receive(data, size, now)) {
         // One line: a byte never overtakes the one before it.
-        if (!pending_.empty() && !platform::TickReached(pending_.back().at + kByteTimeTicks, at)) {
+        if (!pending_.empty() && !platform::TickReached(at, pending_.back().at + kByteTimeTicks)) {
             at = pending_.back().at + kByteTimeTicks;
         }
         pending_.push_back({at, byte});

@@ -24,8 +24,17 @@ std::uint8_t EncodeFrame(int reading, bool testBit, bool bit0) {
 Transmitter::Transmitter(const TransmitterConfig& config, const Disturbances& disturbances,
                          bool onDemand)
     : config_(config), disturbances_(disturbances), onDemand_(onDemand) {
-    for (double step : config.quantStep) {
-        if (!(step > 0.0)) throw std::invalid_argument("quantisation step must be positive");
+    for (int range = 0; range < kRangeCount; ++range) {
+        if (!(config.quantStep[range] > 0.0 && std::isfinite(config.quantStep[range]))) {
+            throw std::invalid_argument("the quantisation step must be a positive number");
+        }
+        if (!std::isfinite(config.drift[range])) {
+            throw std::invalid_argument("the drift must be a finite number");
+        }
+    }
+    const std::uint64_t period = WholeFrames(config.packetPeriodMs);
+    if (period != 0 && period < kPacketFrames) {
+        throw std::invalid_argument("a test packet period must hold at least four frames");
     }
 }
 
@@ -82,17 +91,19 @@ std::optional<int> Transmitter::PacketPosition(std::uint64_t frame) const {
     const std::uint64_t first = std::max<std::uint64_t>(1, WholeFrames(config_.firstPacketMs));
     if (frame < first) return std::nullopt;
     const std::uint64_t position = (frame - first) % period;
-    const std::uint64_t length = disturbances_.noPacket ? 1 : 4;
+    const std::uint64_t length = disturbances_.noPacket ? 1 : kPacketFrames;
     if (position >= length) return std::nullopt;
     return static_cast<int>(position);
 }
 
 ReceivedFrame Transmitter::Send(const Contacts& contacts) {
     ++frameNumber_;
-    // One count is a change of 2q in -100 ln R; the drift adds D / 16q a frame, so
-    // that the engine's (sum up + sum down) * 2 * step / 10 over 80 frames gives D.
+    const auto position = PacketPosition(frameNumber_);
+    // One count is a change of 2q in -100 ln R. The drift adds D / 16q on each frame
+    // that carries a reading, so that the engine's (sum up + sum down) * 2 * step / 10
+    // over its 80 reading frames gives D whatever packets come in between.
     const double step = config_.quantStep[contacts.range];
-    double counts = config_.drift[contacts.range] / (16.0 * step);
+    double counts = position ? 0.0 : config_.drift[contacts.range] / (16.0 * step);
     if (last_ && last_->resistanceKOhm > 0.0 && contacts.resistanceKOhm > 0.0) {
         counts += 100.0 * std::log(last_->resistanceKOhm / contacts.resistanceKOhm) / (2.0 * step);
     }
@@ -103,7 +114,7 @@ ReceivedFrame Transmitter::Send(const Contacts& contacts) {
     ReceivedFrame frame;
     frame.number = frameNumber_;
     frame.interference = InAnySpan(disturbances_.interference, frameNumber_);
-    if (const auto position = PacketPosition(frameNumber_)) {
+    if (position) {
         // Packet frames carry the test, not a reading; the counts wait.
         const bool batteryLow = *position == 1 && !config_.batteryOk;
         frame.byte = EncodeFrame(0, true, batteryLow);

@@ -26,8 +26,12 @@ struct Contacts {
 class Transmitter {
   public:
     static constexpr std::int64_t kFrameIntervalMs = 250;
-    // The most a differential input holds back; a range switch saturates it.
-    static constexpr double kPendingLimit = 256.0;
+    // The most a differential input holds back; a range switch saturates it. It
+    // holds one step of a sweep (a step up to 100 counts: q from 0.134 up with the
+    // default calibration) and pays out at 16 a frame within the engine's shortest
+    // settling, the 8 frames after a test packet cut a sweep short.
+    static constexpr double kPendingLimit = 100.0;
+    static constexpr std::uint64_t kPacketFrames = 4;
 
     // An on-demand transmitter sends only when asked (SendNow), off the schedule.
     Transmitter(const TransmitterConfig& config, const Disturbances& disturbances,

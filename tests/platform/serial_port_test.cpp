@@ -1,6 +1,8 @@
 #include "platform/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +117,32 @@ TEST_F(SerialPortTest, PassesEveryByteValueUnchangedBothWays) {
     EXPECT_EQ(channel->InputCount(), 0u);
     // Nothing is echoed back to the sender.
     EXPECT_TRUE(peer.Receive(1, 100).empty());
+}
+
+// Another holder of the line (a device server keeps its side open) leaves bytes
+// queued; the next program to open the port must not take them as its answers.
+TEST_F(SerialPortTest, OpensWithAnEmptyInputQueue) {
+    const int other = open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(other, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &raw), 0);
+    ASSERT_TRUE(peer.Send({0x01, 0xFF}));
+    int queued = 0;
+    for (int i = 0; i < 200 && queued < 2; ++i) {
+        ioctl(other, FIONREAD, &queued);
+        if (queued < 2) usleep(5000);
+    }
+    ASSERT_EQ(queued, 2);
+
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->InputCount(), 0u);
+    ASSERT_TRUE(peer.Send({0x42}));
+    EXPECT_EQ(WaitForInput(*channel, 1, 2000), 1u);
+    EXPECT_EQ(Hex(ReadAll(*channel, 1)), "42");
+    close(other);
 }
 
 TEST_F(SerialPortTest, ReadTakesAtMostWhatIsAskedAndNeverBlocks) {

@@ -254,6 +254,7 @@ struct ScriptCase {
     const char* script;
     bool found;  // by the port search
     std::vector<Step> steps;
+    bool foundAgain;  // by a second program's search afterwards
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os) {
@@ -271,7 +272,12 @@ TEST_P(BenchsimScriptTest, AnswersAsTheScriptSays) {
     ASSERT_EQ(ResControl::SearchTesterPort(), c.found);
     const std::string session = Play(c.steps);
     ResControl::ResetPort();
-    const std::string expected = kProbeLine + session;
+    // Whatever the first program left unread on the line is not the next one's
+    // answer: once the last answer is in, nobody holds the port for a while.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ResControl::SearchTesterPort(), c.foundAgain);
+    ResControl::ResetPort();
+    const std::string expected = kProbeLine + session + kProbeLine;
     EXPECT_EQ(TraceOnceItReads(expected), expected);
 
     EXPECT_EQ(bench->Stop(SIGTERM), 0) << bench->Errors();
@@ -282,17 +288,19 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, BenchsimScriptTest,
     ::testing::Values(
         // The port exists, so the search probes it, but nothing comes back.
-        ScriptCase{"SilentFromTheStart", "silent-after 0\n", false, {}},
+        ScriptCase{"SilentFromTheStart", "silent-after 0\n", false, {}, false},
         ScriptCase{"SilentAfterTwoFrames",
                    "# the probe and one more\nsilent-after 2\n",
                    true,
-                   {{ResControl::CmdControl, 15, 1}, {ResControl::CmdReceiverStatus, 0, {}}}},
+                   {{ResControl::CmdControl, 15, 1}, {ResControl::CmdReceiverStatus, 0, {}}},
+                   false},
         // The second answer byte is still waiting when the next frame goes out.
-        ScriptCase{
-            "DoubleAnswer",
-            "double-answer 2  # the first frame after the probe\n",
-            true,
-            {{ResControl::CmdReceiverStatus, 0, 0xFF}, {ResControl::CmdControl, 15, 0xFF, true}}}),
+        ScriptCase{"DoubleAnswer",
+                   "double-answer 2  # the first frame after the probe\n",
+                   true,
+                   {{ResControl::CmdReceiverStatus, 0, 0xFF},
+                    {ResControl::CmdReceiverStatus, 0, 0xFF, true}},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct Frame {
 
 class BenchTest : public ::testing::Test {
   protected:
-    platform::VirtualClock clock{5000};
+    // Close to the wrap of the tick count: every run below crosses it.
+    platform::VirtualClock clock{0xFFFFF000u};
     std::unique_ptr<sim::Console> console;
     std::uint32_t timer = 0;
     int sweepMask = 0;  // 128 in a self-test: the fixture stays unpowered
@@ -104,24 +106,89 @@ class BenchTest : public ::testing::Test {
         for (int i = 0; i < frames; ++i) sum += Summed(ReadFrame().byte);
         return sum;
     }
-    // Resistors 2, 3, 4, 4 (up) or 3, 2, 1, 1 (down) for 8, 8, 8, 16 frames.
+    // The rest of a test packet whose first frame was just read: false when a frame
+    // without the test bit cuts it short.
+    bool ReadPacketRest() {
+        for (int i = 0; i < 3; ++i) {
+            if (!TestBit(ReadFrame().byte)) return false;
+        }
+        return true;
+    }
+    // Resistors 2, 3, 4, 4 (up) or 3, 2, 1, 1 (down) for 8, 8, 8, 16 frames. The first
+    // frame after a switch is summed whatever it is; a packet later zeroes the sum.
     long Sweep(int range, bool up) {
         int index = up ? 1 : 4;
         long sum = 0;
         for (int step = 0; step < 4; ++step) {
             index = up ? std::min(index + 1, 4) : std::max(index - 1, 1);
             Select(range, index, sweepMask);
-            sum += ReadSum(step == 3 ? 16 : 8);
+            sum += Summed(ReadFrame().byte);
+            for (int i = 1; i < (step == 3 ? 16 : 8); ++i) {
+                const std::uint8_t byte = ReadFrame().byte;
+                if (TestBit(byte)) {
+                    ReadPacketRest();
+                    return 0;
+                }
+                sum += Summed(byte);
+            }
         }
         return sum;
     }
-    // Settles on resistor 1, then both sweeps; the two sums.
-    std::pair<long, long> Measure(int range) {
+    // The engine's way through a range: settle on resistor 1 (packet frames not
+    // counted), both sweeps, and after a packet in one of them re-settle 8 frames
+    // and sweep again. None when it ends without sums.
+    std::optional<std::pair<long, long>> Measure(int range) {
         Select(range, 1, sweepMask);
-        ReadSum(range == sim::Range250K ? 20 : 40);
-        const long up = Sweep(range, true);
-        const long down = Sweep(range, false);
-        return {up, down};
+        for (int i = 0; i < (range == sim::Range250K ? 20 : 40); ++i) {
+            if (TestBit(ReadFrame().byte)) ReadPacketRest();
+        }
+        for (;;) {
+            const long up = Sweep(range, true);
+            const long down = Sweep(range, false);
+            if (up == 0 && down == 0) return std::nullopt;
+            if (up != 0 && down != 0) return std::make_pair(up, down);
+            Select(range, 1, sweepMask);
+            for (int i = 0; i < 8; ++i) {
+                if (TestBit(ReadFrame().byte)) {
+                    ReadPacketRest();
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    // A device test's measuring part: switch-on at 12 M, 5 K, one second, then the
+    // ranges 250 K, 12 M and 5 K, each after a range switch the unit saturates
+    // through. Checks that the engine's arithmetic gets the unit's step and drift.
+    void MeasureLikeADeviceTest(const BenchConfig& config) {
+        PowerFixture(true);
+        WaitHeard(true);
+        Select(sim::Range5K, 1);
+        clock.Sleep(1000);
+        StartSchedule();
+        for (const int range : {sim::Range250K, sim::Range12M, sim::Range5K}) {
+            SCOPED_TRACE(::testing::Message() << "range " << range);
+            const double q = config.unit.quantStep[range];
+            const double drift = config.unit.drift[range];
+            const double span = Span(config.calibration, range);
+            const auto sums = Measure(range);
+            if (!sums) {
+                // A packet right at the start of the up sweep leaves the down sweep
+                // going from resistor 1 to resistor 1: a unit without drift sums 0
+                // there, and the engine has nothing to compute, as with a real unit.
+                EXPECT_EQ(drift, 0.0) << "no sums";
+                continue;
+            }
+            const auto [up, down] = *sums;
+            // Each sum within one count of the exact change.
+            const double perFrame = drift / (16 * q);
+            EXPECT_NEAR(up, span / (2 * q) + 40 * perFrame, 1.0);
+            EXPECT_NEAR(down, -span / (2 * q) + 40 * perFrame, 1.0);
+            // What the engine makes of them.
+            const double bb = span / static_cast<double>(up - down);
+            const double a4 = static_cast<double>(up + down) * (bb * 2) / 10;
+            EXPECT_NEAR(std::nearbyint(bb * 1000) / 1000, q, 0.001 + 1e-9);
+            EXPECT_NEAR(a4, drift, 0.2 * q + 1e-9);
+        }
     }
 };
 
@@ -144,8 +211,6 @@ struct UnitCase {
 
 class SweepTest : public BenchTest, public ::testing::WithParamInterface<UnitCase> {};
 
-// The device test's order: switch-on at 12 M, then 5 K, then the ranges 250 K,
-// 12 M and 5 K, each after a range switch the unit must saturate through.
 TEST_P(SweepTest, SumsGiveTheConfiguredStepAndDrift) {
     BenchConfig config = NoPackets();
     for (int r = 0; r < 3; ++r) {
@@ -153,35 +218,39 @@ TEST_P(SweepTest, SumsGiveTheConfiguredStepAndDrift) {
         config.unit.drift[r] = GetParam().drift[r];
     }
     Start(config);
-    PowerFixture(true);
-    WaitHeard(true);
-    Select(sim::Range5K, 1);
-    clock.Sleep(1000);
-    StartSchedule();
-
-    for (const int range : {sim::Range250K, sim::Range12M, sim::Range5K}) {
-        SCOPED_TRACE(::testing::Message() << "range " << range);
-        const double q = config.unit.quantStep[range];
-        const double drift = config.unit.drift[range];
-        const double span = Span(config.calibration, range);
-        const double perFrame = drift / (16 * q);
-        const auto [up, down] = Measure(range);
-        EXPECT_NEAR(up, span / (2 * q) + 40 * perFrame, 1.0);
-        EXPECT_NEAR(down, -span / (2 * q) + 40 * perFrame, 1.0);
-
-        // What the engine makes of the sums.
-        const double bb = span / static_cast<double>(up - down);
-        const double a4 = static_cast<double>(up + down) * (bb * 2) / 10;
-        EXPECT_NEAR(std::nearbyint(bb * 1000) / 1000, q, 0.0011);
-        EXPECT_NEAR(a4, drift, 0.2 * q * 1.02 + 1e-9);
-    }
+    MeasureLikeADeviceTest(config);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SweepTest,
                          ::testing::Values(UnitCase{{0.2, 0.2, 0.2}, {0, 0, 0}},
                                            UnitCase{{0.14, 0.26, 0.2}, {1.6, -1.6, 0.5}},
-                                           UnitCase{{0.26, 0.14, 0.1}, {-3.0, 3.0, 0.0}},
-                                           UnitCase{{0.5, 0.31, 0.12}, {0.05, 2.2, -1.1}}));
+                                           UnitCase{{0.26, 0.14, 0.14}, {-3.0, 3.0, 0.0}},
+                                           UnitCase{{0.5, 0.31, 0.135}, {0.05, 2.2, -1.1}}));
+
+// A test packet anywhere in the measurement (settling, sweeps, their first frames
+// after a switch, across their ends) changes nothing the engine reports: packet
+// frames carry no reading and no drift, and the counts they hold back are paid in
+// time.
+TEST_F(BenchTest, PacketAnywhereLeavesStepAndDrift) {
+    const UnitCase units[] = {{{0.26, 0.14, 0.2}, {0.8, 1.6, -2.0}},
+                              {{0.14, 0.14, 0.14}, {2.0, -2.0, 2.0}},
+                              {{0.2, 0.26, 0.14}, {-1.6, 0.0, 1.6}}};
+    for (const UnitCase& unit : units) {
+        BenchConfig config = NoPackets();
+        for (int r = 0; r < 3; ++r) {
+            config.unit.quantStep[r] = unit.step[r];
+            config.unit.drift[r] = unit.drift[r];
+        }
+        config.unit.packetPeriodMs = 600000;  // one packet in the measurement
+        for (std::uint32_t first = 2; first <= 360 && !HasFailure(); ++first) {
+            SCOPED_TRACE(::testing::Message() << unit << ", packet at unit frame " << first);
+            config.unit.firstPacketMs = first * 250;
+            ResControl::ResetPort();
+            Start(config);
+            MeasureLikeADeviceTest(config);
+        }
+    }
+}
 
 // A step of exactly 15 counts: 15 would be summed as 16, so it goes out as 14 + 1;
 // 16 goes out as the code 15; a fall of 16 as -16.
@@ -236,7 +305,7 @@ TEST_F(BenchTest, RangeSwitchSaturatesAndSettles) {
         if (reading == -16) ++fullFrames;
     }
     EXPECT_NEAR(paid, -sim::Transmitter::kPendingLimit, 1.0);
-    EXPECT_GE(fullFrames, 15);
+    EXPECT_GE(fullFrames, static_cast<int>(sim::Transmitter::kPendingLimit / 16) - 1);
     EXPECT_EQ(ReadSum(8), 0) << "settled";
 }
 
@@ -264,7 +333,11 @@ TEST_P(PacketTest, PacketEveryPeriod) {
     StartSchedule();
 
     std::vector<Frame> frames;
-    for (int i = 0; i < 3 * 258 + 20; ++i) frames.push_back(ReadFrame());
+    std::vector<std::uint64_t> numbers;  // unit frame of each read
+    for (int i = 0; i < 3 * 258 + 20; ++i) {
+        frames.push_back(ReadFrame());
+        numbers.push_back(console->Unit().FramesSent());
+    }
 
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -273,6 +346,7 @@ TEST_P(PacketTest, PacketEveryPeriod) {
         }
     }
     ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(numbers[starts[0]], 258u) << "the first packet one period after switch-on";
     EXPECT_NEAR(static_cast<double>(frames[starts[0]].tick - on), 64500.0, 260.0);
     const std::size_t length = GetParam().noPacket ? 1 : 4;
     for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -304,6 +378,10 @@ TEST_F(BenchTest, FixturePowerSwitchesTheUnitAfterItsDelays) {
     const std::uint32_t powered = clock.Ticks();
     PowerFixture(true);
     EXPECT_TRUE(console->FixturePowered());
+    // Register writes that keep the power on do not restart the delay.
+    clock.Sleep(1500);
+    Select(sim::Range5K, 1);
+    Select(sim::Range250K, 3);
     const std::uint32_t on = WaitHeard(true);
     EXPECT_GE(on - powered, 3000u);
     EXPECT_LT(on - powered, 3050u);
@@ -354,7 +432,9 @@ TEST_F(BenchTest, ControlUnitPoweredByItsCommand) {
     ResControl::SelectRange(flag, range, mask);
     sweepMask = 128;
     StartSchedule();
-    const auto [up, down] = Measure(sim::Range250K);
+    const auto sums = Measure(sim::Range250K);
+    ASSERT_TRUE(sums.has_value());
+    const auto [up, down] = *sums;
     const double span = Span(config.calibration, sim::Range250K);
     EXPECT_NEAR(up, span / 0.4, 1.0);
     EXPECT_NEAR(down, -span / 0.4, 1.0);
@@ -413,6 +493,57 @@ TEST_F(BenchTest, ScriptedReception) {
         EXPECT_EQ((frame.status & 4) == 0, true);
         EXPECT_EQ(Bit0(frame.byte), lost);
     }
+
+    // Switched off and on again, the unit counts its frames from 1 again.
+    std::int32_t flag = 0, range = sim::Range5K, mask = 0;
+    ResControl::SelectRange(flag, range, mask);
+    WaitHeard(false);
+    PowerFixture(true);
+    WaitHeard(true);
+    StartSchedule();
+    for (std::uint64_t n = 1; n <= 12; ++n) {
+        SCOPED_TRACE(::testing::Message() << "frame " << n << " after the second switch-on");
+        const Frame frame = ReadFrame();
+        EXPECT_EQ((frame.status & 8) == 0, n >= 10);
+    }
+}
+
+// The receiver hears one transmitter: the control unit when it is on, else the unit.
+// A frame waiting from the one it heard before is gone when the other takes over,
+// and the interference of a frame shows only with the frame handed over.
+TEST_F(BenchTest, ReceiverHearsOneTransmitter) {
+    BenchConfig config = NoPackets();
+    config.unit.SetDrift(3.2);  // 1 count a frame at step 0.2: a unit frame reads 1
+    config.controlUnit.packetPeriodMs = 0;
+    config.disturbances.interference = {{3, 3}};
+    Start(config);
+    PowerFixture(true);
+    WaitHeard(true);
+    StartSchedule();
+    ReadFrame();
+    ReadFrame();
+    EXPECT_EQ(Summed(ReadFrame().byte), 1) << "the unit's third frame";
+
+    // A fresh unit frame waits when the control unit comes on; it is not handed out.
+    clock.Sleep(300);
+    ResControl::SwitchControlUnit(true);
+    clock.Sleep(config.controlUnit.switchOnDelayMs);
+    EXPECT_EQ(Send(5, 0), sim::Console::kNotReady);
+    EXPECT_FALSE(Interference()) << "the unit's frame 3 is no longer what is heard";
+    StartSchedule();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(::testing::Message() << "control unit frame " << n);
+        const Frame frame = ReadFrame();
+        EXPECT_EQ(console->ControlUnit().FramesSent(), static_cast<std::uint64_t>(n));
+        EXPECT_EQ(Summed(frame.byte), 0) << "the control unit has no drift";
+        EXPECT_EQ((frame.status & 8) == 0, n == 3);
+    }
+    // The next frame is emitted but not yet read: the status still shows the frame
+    // handed over last.
+    clock.Sleep(260);
+    EXPECT_TRUE(Interference());
+    ResControl::SwitchControlUnit(false);
+    EXPECT_EQ(Summed(ReadFrame().byte), 1) << "the unit again";
 }
 
 }  // namespace

@@ -173,6 +173,38 @@ TEST_F(SimChannelTest, AnswerBytesArriveAfterTheLineAndByteTimes) {
     EXPECT_EQ(channel_.InputCount(), 2u);
 }
 
+// Bytes left unread do not shorten the line time of a later answer, and a byte
+// never overtakes the one before it on the line.
+TEST_F(SimChannelTest, LeftoverBytesNeitherHurryNorOvertakeLaterAnswers) {
+    WriteStatusRequest();  // answers at 509 and 511, left unread
+    clock_.Advance(100);
+    WriteStatusRequest();
+    EXPECT_EQ(channel_.InputCount(), 2u);
+    clock_.Advance(8);
+    EXPECT_EQ(channel_.InputCount(), 2u) << "the new answer still takes the line time";
+    clock_.Advance(1);
+    EXPECT_EQ(channel_.InputCount(), 3u);
+
+    std::uint8_t bytes[8] = {};
+    clock_.Advance(2);
+    EXPECT_EQ(channel_.Read(bytes, sizeof bytes), 4u);
+    clock_.Advance(50);
+    // Written one tick after a double answer went out: behind both of its bytes.
+    WriteStatusRequest();  // the third frame, answered twice
+    const std::uint32_t first = clock_.Ticks();
+    clock_.Advance(1);
+    const std::uint8_t other[] = {27, 1, 255};
+    channel_.Write(other, sizeof other);
+    std::vector<std::uint32_t> arrivals;
+    while (arrivals.size() < 3 && clock_.Ticks() - first < 100) {
+        channel_.WaitInput(first + 100);
+        const std::size_t n = channel_.Read(bytes, sizeof bytes);
+        for (std::size_t i = 0; i < n; ++i) arrivals.push_back(clock_.Ticks() - first);
+    }
+    EXPECT_EQ(arrivals, (std::vector<std::uint32_t>{9, 11, 13}));
+    EXPECT_EQ(bytes[0], 1) << "the probe's answer last";
+}
+
 TEST_F(SimChannelTest, ReceivePurgeDropsOnlyArrivedBytes) {
     for (const unsigned flags : {unsigned(platform::PurgeRxClear), unsigned(platform::PurgeRxAbort),
                                  unsigned(platform::PurgeAll)}) {
