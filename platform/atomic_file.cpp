@@ -10,24 +10,11 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void Fail(int error, const std::filesystem::path& file) {
     throw std::system_error(error, std::generic_category(), file.string());
@@ -50,7 +37,7 @@ bool WriteAll(int fd, std::string_view text) {
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
-    const Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0) Fail(errno, folder);
 
     static std::atomic<unsigned> counter{0};
@@ -63,7 +50,7 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view b
         fd = ::openat(dirFd.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) Fail(errno, file);
     }
-    Fd tempFd(fd);
+    UniqueFd tempFd(fd);
     const auto fail = [&](int error) {
         ::unlinkat(dirFd.Get(), temp.c_str(), 0);
         Fail(error, file);

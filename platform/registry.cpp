@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -379,23 +380,9 @@ std::string Describe(const fs::path& path, int error) {
     return "'" + path.string() + "': " + std::error_code(error, std::generic_category()).message();
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The file's bytes, or none when it does not exist.
 std::optional<std::string> ReadFileIfPresent(const fs::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw RegistryError("Cannot read the registry file " + Describe(file, errno));
@@ -429,7 +416,7 @@ void Update(const fs::path& file, const std::function<bool(Document&)>& change) 
     if (ec)
         throw RegistryError("Cannot create the registry folder '" + dir.string() +
                             "': " + ec.message());
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0)
         throw RegistryError("Cannot open the registry folder " + Describe(dir, errno));
     while (::flock(dirFd.Get(), LOCK_EX) != 0)
