@@ -112,7 +112,6 @@ ReceivedFrame Transmitter::Send(const Contacts& contacts) {
     pending_ = std::clamp(pending_ + counts, -kPendingLimit, kPendingLimit);
 
     ReceivedFrame frame;
-    frame.number = frameNumber_;
     frame.interference = InAnySpan(disturbances_.interference, frameNumber_);
     if (position) {
         // Packet frames carry the test, not a reading; the counts wait.

@@ -11,7 +11,6 @@ namespace sim {
 struct ReceivedFrame {
     std::uint8_t byte = 0;      // the receiver byte, bit 7 clear
     bool interference = false;  // heard together with interference
-    std::uint64_t number = 0;   // frame number since the transmitter's switch-on
 };
 
 // Where the transmitter's contacts are: a range and its resistance.
@@ -47,8 +46,6 @@ class Transmitter {
 
     bool IsOn() const { return on_; }
     std::uint64_t FramesSent() const { return frameNumber_; }
-    // Counts not yet reported, fractions included.
-    double Pending() const { return pending_; }
 
   private:
     const TransmitterConfig& config_;
