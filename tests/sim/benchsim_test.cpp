@@ -249,6 +249,43 @@ TEST_F(BenchsimTest, ServesTheConsoleOnItsPortAndTracesEveryFrame) {
     EXPECT_EQ(Trace(), expected);
 }
 
+// A unit in the fixture, on the real clock: switched on by fixture power, heard,
+// and sending its packet with the low battery bit when the options say so.
+TEST_F(BenchsimTest, ServesAUnitInTheFixture) {
+    auto bench = Start({"--always-ready", "--on-delay-ms", "100", "--period-ms", "2000",
+                        "--first-packet-ms", "1000", "--battery-low", "--drift", "3.2"});
+    ASSERT_TRUE(bench->WaitForLink(com3)) << bench->Errors();
+    ASSERT_TRUE(ResControl::SearchTesterPort());
+
+    std::uint8_t answer = 0;
+    ASSERT_TRUE(ResControl::SendCommand(ResControl::CmdReceiverStatus, 0, answer));
+    EXPECT_EQ(answer, 0xFF) << "the fixture is not powered yet";
+    std::int32_t flag = 1, range = 2, mask = 0;
+    ResControl::SelectRange(flag, range, mask);  // 12 M, fixture powered
+    const auto end = SteadyClock::now() + kPatience;
+    do {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ResControl::SendCommand(ResControl::CmdReceiverStatus, 0, answer));
+    } while ((answer & 4) != 0 && SteadyClock::now() < end);
+    EXPECT_EQ(answer, 0xFB) << "heard, no interference";
+
+    // Always ready: each request is the unit's next frame; the packet holds frames 4 to 7.
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, answer));
+        frames.push_back(answer);
+    }
+    // A drift of 3.2 at step 0.2 is one count a frame: the reading 1 (v = 14).
+    // Packet frames carry no reading (v = 15).
+    const std::uint8_t reading = 14 << 2, test = 15 << 2 | 2, lowBattery = 1;
+    const std::vector<std::uint8_t> expected = {reading,           reading, reading, test,
+                                                test | lowBattery, test,    test,    reading};
+    EXPECT_EQ(frames, expected);
+
+    ResControl::ResetPort();
+    EXPECT_EQ(bench->Stop(SIGTERM), 0) << bench->Errors();
+}
+
 struct ScriptCase {
     const char* name;
     const char* script;
