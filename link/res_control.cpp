@@ -94,11 +94,19 @@ bool OpenTesterPort(std::uint8_t index) {
     return false;
 }
 
-bool SearchTesterPort() {
+bool SearchTesterPort(std::uint8_t& foundIndex) {
     for (int index = 7; index >= 0; --index) {
-        if (OpenTesterPort(static_cast<std::uint8_t>(index))) return true;
+        if (OpenTesterPort(static_cast<std::uint8_t>(index))) {
+            foundIndex = static_cast<std::uint8_t>(index);
+            return true;
+        }
     }
     return false;
+}
+
+bool SearchTesterPort() {
+    std::uint8_t index = 0;
+    return SearchTesterPort(index);
 }
 
 void SetControlBits23(const std::int32_t& flag, std::int32_t& controlByte) {

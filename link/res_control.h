@@ -26,7 +26,9 @@ bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer)
 bool OpenTesterPort(std::uint8_t index);
 
 // The search that every program performs: COM8 down to COM1, the first port that
-// answers the probe stays open. False when none did.
+// answers the probe stays open and its index (0 for COM1) is given back. False
+// when none did.
+bool SearchTesterPort(std::uint8_t& foundIndex);
 bool SearchTesterPort();
 
 // Control register and resistor registers. The caller owns the variables;

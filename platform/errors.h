@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -28,6 +29,13 @@ class InOutError : public Error {
   public:
     explicit InOutError(const std::string& message) : Error("EInOutError", message) {}
 };
+
+// The input/output error of a file operation that the system refused:
+// <action> file "<file>". <reason>
+inline InOutError FileError(const std::string& action, const std::string& file, int errorNumber) {
+    return InOutError(action + " file \"" + file + "\". " +
+                      std::generic_category().message(errorNumber));
+}
 
 // A registry value of the wrong type, or a registry file that cannot be written.
 class RegistryError : public Error {

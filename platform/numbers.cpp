@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 namespace {
@@ -111,13 +113,16 @@ std::optional<long double> ParseFloat(std::string_view text, char decimalSeparat
     while (pos < text.size() && IsDigit(text[pos])) ++pos;
     const std::string_view intDigits = text.substr(intStart, pos - intStart);
     std::string_view fracDigits;
+    bool separator = false;
     if (pos < text.size() && text[pos] == decimalSeparator) {
+        separator = true;
         ++pos;
         const std::size_t fracStart = pos;
         while (pos < text.size() && IsDigit(text[pos])) ++pos;
         fracDigits = text.substr(fracStart, pos - fracStart);
     }
-    if (intDigits.empty() && fracDigits.empty()) return std::nullopt;
+    // A separator alone is a number (zero); a sign alone is not.
+    if (intDigits.empty() && !separator) return std::nullopt;
 
     std::int64_t exponent = 0;
     if (pos < text.size() && (text[pos] == 'E' || text[pos] == 'e')) {
@@ -171,6 +176,16 @@ std::optional<long double> ParseFloat(std::string_view text, char decimalSeparat
         return std::nullopt;
     if (std::isinf(static_cast<double>(value))) return std::nullopt;
     return value;
+}
+
+double StrToFloat(std::string_view text, const RegionalSettings& rs) {
+    std::string_view number = text;
+    while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+    while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+    const auto value = ParseFloat(number, rs.decimalSeparator);
+    if (!value)
+        throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    return static_cast<double>(*value);
 }
 
 long long RoundHalfEven(long double value) {

@@ -16,10 +16,16 @@ std::string FormatFixed(long double value, int width, int decimals, const Region
 
 // A text that holds a real number written with the given decimal separator: an
 // optional sign; digits, optionally the separator and more digits (digits may be
-// missing on one side, not both); optionally "E" or "e", an optional sign and
-// digits (none count as 0). Nothing else. Converted at extended precision.
+// missing on either side: a separator alone is zero); optionally "E" or "e", an
+// optional sign and digits (none count as 0). Nothing else. Converted at
+// extended precision.
 // No value when the text does not convert or lies beyond the range of a double.
 std::optional<long double> ParseFloat(std::string_view text, char decimalSeparator);
+
+// The runtime's text-to-real conversion: blanks (spaces only) around a number
+// of ParseFloat's form with the regional separator. Raises the conversion error
+// "'<text>' is not a valid floating point value".
+double StrToFloat(std::string_view text, const RegionalSettings& rs);
 
 // Rounds to the nearest integer, halves to even.
 long long RoundHalfEven(long double value);

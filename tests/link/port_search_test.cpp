@@ -155,7 +155,9 @@ TEST_F(PortSearchTest, TakesTheHighestAnsweringPortAndKeepsItOpen) {
     auto com3 = Plug(3, {1, 0x33});
     auto com8 = Plug(8, {1, 0x88});
 
-    ASSERT_TRUE(ResControl::SearchTesterPort());
+    std::uint8_t found = 0xFF;
+    ASSERT_TRUE(ResControl::SearchTesterPort(found));
+    EXPECT_EQ(found, 7) << "index 7 is COM8";
     ASSERT_NE(ResControl::PortHandle(), nullptr);
     EXPECT_EQ(com8->Frames(), Hex(kProbe));
     EXPECT_EQ(com3->Frames(), "") << "the search went on past the first console";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/scripted_channel.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_locale.h"
 
@@ -23,19 +24,6 @@ std::string Range(int first, int last) {
     for (int b = first; b <= last; ++b) bytes += static_cast<char>(b);
     return bytes;
 }
-
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
-#define EXPECT_BYTES(actual, expected) EXPECT_EQ(Hex(actual), Hex(expected))
 
 const std::string kUpper = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
 const std::string kLower = "абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
@@ -118,8 +106,8 @@ TEST(CodepageReplacement, CharactersTheCodePageLacks) {
         {"\xF4\x90\x80\x80", "????", "????"},
     };
     for (const auto& c : cases) {
-        EXPECT_BYTES(Utf8ToCp1251(c.utf8), c.cp1251) << Hex(c.utf8);
-        EXPECT_BYTES(Utf8ToCp866(c.utf8), c.cp866) << Hex(c.utf8);
+        EXPECT_BYTES(Utf8ToCp1251(c.utf8), c.cp1251) << testsupport::HexOf(c.utf8);
+        EXPECT_BYTES(Utf8ToCp866(c.utf8), c.cp866) << testsupport::HexOf(c.utf8);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/regional.h"
+#include "tests/support/conversion_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_locale.h"
 
@@ -19,12 +20,7 @@ using platform::FormatFixed;
 using platform::ParseFloat;
 using platform::RegionalSettings;
 using platform::RoundHalfEven;
-
-RegionalSettings WithSeparator(char separator) {
-    RegionalSettings rs;
-    rs.decimalSeparator = separator;
-    return rs;
-}
+using testsupport::WithSeparator;
 
 struct FixedCase {
     long double value;
@@ -162,14 +158,16 @@ TEST(NumbersParseFloat, Table) {
         {"1e-400", '.', 1e-400L},
         {"1e-99999", '.', 0.0L},
         {"-1e-99999", '.', 0.0L},
+        // The separator alone: digits are missing on both sides, which is allowed.
+        {",", ',', 0.0L},
+        {".", '.', 0.0L},
+        {"-.", '.', 0.0L},
+        {".e1", '.', 0.0L},
+        {",", '.', none},
         // Rejected forms.
         {"", '.', none},
-        {",", ',', none},
-        {".", '.', none},
         {"+", '.', none},
         {"-", '.', none},
-        {"-.", '.', none},
-        {".e1", '.', none},
         {"e5", '.', none},
         {"E", '.', none},
         {" 1", '.', none},

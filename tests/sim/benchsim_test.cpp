@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,13 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,9 +20,8 @@
 #include "platform/clock.h"
 #include "platform/port_opener.h"
 #include "platform/serial_port.h"
+#include "tests/support/bench_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,96 +29,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// Far beyond what starting or stopping takes, even on a loaded machine.
+// Far beyond what a frame or a switch-on takes, even on a loaded machine.
 constexpr auto kPatience = 10s;
 
-// CPU time a process has used so far, from /proc.
-std::chrono::milliseconds CpuTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which may hold blanks: state is field 3, utime 14.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i >= 14) ticks += std::stoll(field);
-    }
-    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
-}
-
-// One benchsim process; killed if a test ends without stopping it.
-class Bench {
-  public:
-    Bench(const fs::path& dir, const std::vector<std::string>& args) : errors_(dir / "stderr") {
-        std::vector<std::string> all = {BENCHSIM};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Bench() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    bool Running() const { return pid_ > 0; }
-
-    // The link to a terminal appearing says benchsim is ready; false when it never came.
-    bool WaitForLink(const fs::path& link) {
-        const auto end = SteadyClock::now() + kPatience;
-        while (SteadyClock::now() < end && pid_ > 0) {
-            std::error_code ec;
-            if (fs::is_symlink(link, ec) && fs::is_character_file(link, ec)) return true;
-            if (Reap(WNOHANG)) return false;  // it gave up
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    // The exit code once it has ended; none when it did not end in time or died of a signal.
-    std::optional<int> WaitExit() {
-        const auto end = SteadyClock::now() + kPatience;
-        while (pid_ > 0 && !Reap(WNOHANG)) {
-            if (SteadyClock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        return exitCode_;
-    }
-
-    std::optional<int> Stop(int signal) {
-        if (pid_ > 0) kill(pid_, signal);
-        return WaitExit();
-    }
-
-    std::string Errors() const { return testsupport::ReadBytes(errors_); }
-
-  private:
-    bool Reap(int options) {
-        int status = 0;
-        if (waitpid(pid_, &status, options) != pid_) return false;
-        pid_ = -1;
-        if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
-        return true;
-    }
-
-    fs::path errors_;
-    pid_t pid_ = -1;
-    std::optional<int> exitCode_;
-};
+using testsupport::Bench;
+using testsupport::CpuTime;
 
 class BenchsimTest : public ::testing::Test {
   protected:
@@ -140,7 +48,7 @@ class BenchsimTest : public ::testing::Test {
         std::vector<std::string> args = {"--com-dir", comDir.string(), "--port",
                                          "3",         "--trace",       traceFile.string()};
         args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<Bench>(dir.Path(), args);
+        return std::make_unique<Bench>(BENCHSIM, dir.Path(), args);
     }
 
     std::string Trace() const { return testsupport::ReadBytes(traceFile); }
@@ -367,7 +275,7 @@ TEST_P(BenchsimRefusalTest, ExitsWithUsageErrorAndServesNothing) {
     // Nothing to fall back on when the folder is not given.
     testsupport::ScopedEnv noComDir{"TRIVELT_COM_DIR", c.withComDir ? comDir.string() : ""};
 
-    Bench bench(dir.Path(), args);
+    Bench bench(BENCHSIM, dir.Path(), args);
     ASSERT_TRUE(bench.Running());
     EXPECT_EQ(bench.WaitExit(), 2);
     EXPECT_NE(bench.Errors().find(c.says), std::string::npos) << bench.Errors();

@@ -7,6 +7,10 @@
 
 namespace testsupport {
 
+std::string HexOf(std::string_view bytes) {
+    return Hex(Bytes(bytes.begin(), bytes.end()));
+}
+
 std::string Hex(const Bytes& bytes) {
     std::string text;
     char cell[4];

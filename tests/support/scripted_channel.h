@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_channel.h"
@@ -15,6 +16,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Hex dump for failure messages: "1b 01 ff".
 std::string Hex(const Bytes& bytes);
+std::string HexOf(std::string_view bytes);
+
+// Two byte strings compared as hex dumps, so that a failure shows every byte.
+#define EXPECT_BYTES(actual, expected) \
+    EXPECT_EQ(::testsupport::HexOf(actual), ::testsupport::HexOf(expected))
 
 // A byte channel on the virtual clock that plays a script: expect this write, then
 // answer with those bytes after a delay. Writes beyond the script are recorded and

@@ -1,0 +1,123 @@
+#include "calibration/calcheck.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "calibration/calibration_file.h"
+#include "calibration/console_search.h"
+#include "calibration/data_folder.h"
+#include "calibration/reference_resistors.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/numbers.h"
+
+namespace calibration {
+
+namespace {
+
+// The six resistances of the calibration file that the check compares.
+struct FileResistances {
+    double r5kMax, r5kMin, r250kMax, r250kMin, r12mMax, r12mMin;
+};
+
+FileResistances ReadFileResistances(const platform::RegionalSettings& rs) {
+    IniFileReader file(GetDataFolder() + kCalibrationFileName);
+    file.ReadLine();
+    file.ReadLine();
+    FileResistances r{};
+    for (double* value : {&r.r5kMax, &r.r5kMin, &r.r250kMax, &r.r250kMin, &r.r12mMax, &r.r12mMin})
+        *value = IniLineToFloat(file.ReadLine(), rs);
+    return r;
+}
+
+// The measurement report: lines in code page 866 with CR LF, written as they come.
+class Report {
+  public:
+    Report() : out_(kReportFileName, std::ios::binary | std::ios::trunc) {
+        if (!out_.is_open()) throw platform::FileError("Cannot create", kReportFileName, errno);
+    }
+    void Add(std::string_view text) {
+        out_ << WinToDos(platform::Utf8ToCp1251(text)) << "\r\n";
+        out_.flush();
+        if (!out_) throw platform::FileError("Cannot write", kReportFileName, errno);
+    }
+    void Close() {
+        out_.close();
+        if (!out_) throw platform::FileError("Cannot close", kReportFileName, errno);
+    }
+
+  private:
+    std::ofstream out_;
+};
+
+double Difference(double fileValue, double measured) {
+    if (fileValue == 0) throw platform::MathError("EZeroDivide", "Floating point division by zero");
+    const double difference = (fileValue - measured) / fileValue * 100;
+    if (!std::isfinite(difference))
+        throw platform::MathError("EOverflow", "Floating point overflow");
+    return difference;
+}
+
+std::string ValueLine(double measured, double fileValue, double difference,
+                      const platform::RegionalSettings& rs) {
+    return "  " + platform::FormatFixed(measured, 10, 3, rs) + "        " +
+           platform::FormatFixed(fileValue, 10, 3, rs) + "      " +
+           platform::FormatFixed(difference, 6, 2, rs);
+}
+
+}  // namespace
+
+int RunCalcheck(ConsoleText& console) {
+    std::uint8_t portIndex = 0;
+    if (!FindConsole(console, portIndex)) return 0;
+
+    const platform::RegionalSettings& rs = console.Regional();
+    const FileResistances file = ReadFileResistances(rs);
+    Report report;
+
+    std::int32_t controlByte = 15;
+    std::int32_t mask = 0;
+    PrepareForResistors(controlByte, mask);
+
+    struct Resistor {
+        std::int32_t range;
+        std::int32_t index;
+        const char* title;  // shown at the first resistor of a range
+        double fileValue;
+    };
+    const Resistor resistors[] = {
+        {kRange12M, kBaseResistor, " Диапазон 12 М ", file.r12mMax},
+        {kRange12M, kMinimalResistor, nullptr, file.r12mMin},
+        {kRange250K, kBaseResistor, " Диапазон 250 K ", file.r250kMax},
+        {kRange250K, kMinimalResistor, nullptr, file.r250kMin},
+        {kRange5K, kBaseResistor, " Диапазон 5 K ", file.r5kMax},
+        {kRange5K, kMinimalResistor, nullptr, file.r5kMin},
+    };
+    for (const Resistor& r : resistors) {
+        // The 12 M range is selected by the set-up already.
+        if (r.title && r.range != kRange12M) SwitchToRange(r.range, controlByte, mask);
+        if (r.title) console.WriteLine(r.title);
+        SelectReferenceResistor(r.index, r.range, mask);
+        console.WriteLine(" Введите измеренное значение в кОм");
+        const double measured = console.ReadOperatorValue();
+        const double difference = Difference(r.fileValue, measured);
+        if (&r == &resistors[0]) {
+            const char* header = "  Измерено        файл STENDO.INI     разница %";
+            console.WriteLine(header);
+            report.Add(header);
+        }
+        const std::string line = ValueLine(measured, r.fileValue, difference, rs);
+        console.WriteLine(line);
+        report.Add(line);
+    }
+    report.Close();
+
+    console.WriteLine("Нажмите <Enter> для выхода");
+    console.WaitForEnter();
+    return 0;
+}
+
+}  // namespace calibration

@@ -1,0 +1,88 @@
+#include "calibration/calibration_file.h"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/numbers.h"
+
+namespace calibration {
+
+namespace {
+
+std::string Fixed(double value, int width, const platform::RegionalSettings& rs) {
+    return platform::FormatFixed(value, width, 3, rs);
+}
+
+}  // namespace
+
+std::string CalibrationFileText(const TCalibrationData& data,
+                                const platform::RegionalSettings& rs) {
+    const std::string end = "\r\n";
+    std::string text;
+    text += std::to_string(data.ComPort) + "\t\t! Номер СОМ порта" + end;
+    text += "0\t\t! резерв" + end;
+    text += Fixed(data.R5kMax, 6, rs) + "\t\t! резистор диапазона 5 к максим" + end;
+    text += Fixed(data.R5kMin, 6, rs) + "\t\t! резистор диапазона 5 к миним" + end;
+    text += Fixed(data.R250kMax, 6, rs) + "\t\t! резистор диапазона 250 к максим" + end;
+    text += Fixed(data.R250kMin, 6, rs) + "\t\t! резистор диапазона 250 к миним" + end;
+    text += Fixed(data.R12mMax, 6, rs) + "\t! резистор диапазона 12 M максим" + end;
+    text += Fixed(data.R12mMin, 6, rs) + "\t! резистор диапазона 12 M миним" + end;
+    text += Fixed(data.SRD_ST, 1, rs) + "\t\t! шаг квантов контрольн ALVIR-Н" + end;
+    text += std::to_string(data.TesterNum) + "\t! заводской номер тестера" + end;
+    return text;
+}
+
+void WriteCalibrationFile(const std::string& dataFolder, const TCalibrationData& data,
+                          const platform::RegionalSettings& rs) {
+    const std::string file = dataFolder + kCalibrationFileName;
+    try {
+        platform::ReplaceFileAtomically(file,
+                                        platform::Utf8ToCp1251(CalibrationFileText(data, rs)));
+    } catch (const std::system_error& error) {
+        throw platform::FileError("Cannot create", file, error.code().value());
+    }
+}
+
+double IniLineToFloat(std::string_view line, const platform::RegionalSettings& rs) {
+    std::string number;
+    for (const char c : line) {
+        if (c == '!') break;
+        if (c == ' ' || c == '\t') continue;
+        number += c;
+    }
+    for (char& c : number) {
+        if (c == ',' || c == '.') c = rs.decimalSeparator;
+    }
+    // Blanks are gone already, so the runtime's conversion sees the number alone.
+    return platform::StrToFloat(number, rs);
+}
+
+IniFileReader::IniFileReader(const std::filesystem::path& file)
+    : file_(file), in_(file, std::ios::binary) {
+    if (!in_.is_open()) throw platform::FileError("Cannot open", file.string(), errno);
+    // A folder opens as a stream here but is no file to read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        throw platform::FileError("Cannot open", file.string(), EISDIR);
+}
+
+std::string IniFileReader::ReadLine() {
+    std::string bytes;
+    char c = 0;
+    while (in_.get(c)) {
+        if (c == '\n') break;
+        if (c == '\r') {
+            if (in_.peek() == '\n') in_.get();
+            break;
+        }
+        bytes += c;
+    }
+    if (in_.bad()) throw platform::FileError("Cannot read", file_.string(), errno);
+    return platform::Cp1251ToUtf8(bytes);
+}
+
+}  // namespace calibration

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace calibration {
+
+// The folder of "STENDO.INI", "config.ini" and "Log.txt", ending with "/": on a
+// system older than major version 6 the program's own folder; otherwise the
+// user's local application data followed by "Trivelt/" and "ЛУКАР/", each level
+// created when missing. Reports nothing: a level that cannot be made is simply
+// missing, and opening a file in it fails later.
+std::string GetDataFolder();
+std::string GetDataFolder(int systemMajorVersion);
+
+}  // namespace calibration

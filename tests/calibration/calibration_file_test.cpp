@@ -1,0 +1,378 @@
+#include "calibration/calibration_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/regional.h"
+#include "tests/support/conversion_cases.h"
+#include "tests/support/scripted_channel.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ConversionCase;
+using testsupport::ExpectConversion;
+using testsupport::WithSeparator;
+namespace fs = std::filesystem;
+using calibration::CalibrationFileText;
+using calibration::IniFileReader;
+using calibration::IniLineToFloat;
+using calibration::TCalibrationData;
+using calibration::WriteCalibrationFile;
+using platform::RegionalSettings;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+std::string Folder(const fs::path& dir) {
+    return dir.string() + "/";
+}
+
+// What lies below a folder: each path with its bytes, "<folder>" for a folder.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        entries[entry.path()] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path());
+    }
+    return entries;
+}
+
+// --- Layout of "STENDO.INI" ---
+
+// What follows the value on each line, in UTF-8 as the programs hold it.
+const char* const kTailsUtf8[10] = {
+    "\t\t! Номер СОМ порта",
+    "\t\t! резерв",
+    "\t\t! резистор диапазона 5 к максим",
+    "\t\t! резистор диапазона 5 к миним",
+    "\t\t! резистор диапазона 250 к максим",
+    "\t\t! резистор диапазона 250 к миним",
+    "\t! резистор диапазона 12 M максим",
+    "\t! резистор диапазона 12 M миним",
+    "\t\t! шаг квантов контрольн ALVIR-Н",
+    "\t! заводской номер тестера",
+};
+
+// The same as a Russian station stores it: "СОМ" (D1 CE CC), the "к" (EA) and the
+// "Н" of "ALVIR-Н" (CD) are Cyrillic, the "M" of "12 M" (4D) is Latin.
+const char* const kTailsCp1251[10] = {
+    "\t\t! \xCD\xEE\xEC\xE5\xF0 \xD1\xCE\xCC \xEF\xEE\xF0\xF2\xE0",
+    "\t\t! \xF0\xE5\xE7\xE5\xF0\xE2",
+    "\t\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 \xE4\xE8\xE0\xEF\xE0\xE7\xEE\xED\xE0 5 \xEA "
+    "\xEC\xE0\xEA\xF1\xE8\xEC",
+    "\t\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 \xE4\xE8\xE0\xEF\xE0\xE7\xEE\xED\xE0 5 \xEA "
+    "\xEC\xE8\xED\xE8\xEC",
+    "\t\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 \xE4\xE8\xE0\xEF\xE0\xE7\xEE\xED\xE0 250 \xEA "
+    "\xEC\xE0\xEA\xF1\xE8\xEC",
+    "\t\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 \xE4\xE8\xE0\xEF\xE0\xE7\xEE\xED\xE0 250 \xEA "
+    "\xEC\xE8\xED\xE8\xEC",
+    "\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 \xE4\xE8\xE0\xEF\xE0\xE7\xEE\xED\xE0 12 M "
+    "\xEC\xE0\xEA\xF1\xE8\xEC",
+    "\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 \xE4\xE8\xE0\xEF\xE0\xE7\xEE\xED\xE0 12 M "
+    "\xEC\xE8\xED\xE8\xEC",
+    "\t\t! \xF8\xE0\xE3 \xEA\xE2\xE0\xED\xF2\xEE\xE2 \xEA\xEE\xED\xF2\xF0\xEE\xEB\xFC\xED "
+    "ALVIR-\xCD",
+    "\t! \xE7\xE0\xE2\xEE\xE4\xF1\xEA\xEE\xE9 \xED\xEE\xEC\xE5\xF0 \xF2\xE5\xF1\xF2\xE5\xF0\xE0",
+};
+
+struct FileCase {
+    char separator;
+    TCalibrationData data;
+    const char* values[10];  // as the lines show them
+    double readBack[10];     // what a reader gets from the lines
+};
+
+const FileCase kFileCases[] = {
+    {',',
+     {.ComPort = 5,
+      .Reserved = 0,
+      .R5kMax = 4.7,
+      .R5kMin = 2.0625,  // an exact half goes away from zero
+      .R250kMax = 4700,
+      .R250kMin = -1,
+      .R12mMax = 9999.9996,
+      .R12mMin = 0.0625,
+      .SRD_ST = 0.5,
+      .TesterNum = 17},
+     {"5", "0", " 4,700", " 2,063", "4700,000", "-1,000", "10000,000", " 0,063", "0,500", "17"},
+     {5, 0, 4.7, 2.063, 4700, -1, 10000, 0.063, 0.5, 17}},
+    {'.',
+     {.ComPort = 1,
+      .Reserved = 0,
+      .R5kMax = -2.0625,
+      .R5kMin = 0,
+      .R250kMax = 250,
+      .R250kMin = 12.34,
+      .R12mMax = 12000,
+      .R12mMin = 0.001,
+      .SRD_ST = 1234.5,
+      .TesterNum = -3},
+     {"1", "0", "-2.063", " 0.000", "250.000", "12.340", "12000.000", " 0.001", "1234.500", "-3"},
+     {1, 0, -2.063, 0, 250, 12.34, 12000, 0.001, 1234.5, -3}},
+    {',',
+     {.ComPort = 8,
+      .Reserved = 0,
+      .R5kMax = 5.1234,
+      .R5kMin = 0.4995,  // just below the half, but a half in 18 digits
+      .R250kMax = 249.9996,
+      .R250kMin = 21.5,
+      .R12mMax = 11700.25,
+      .R12mMin = 1234.56789,
+      .SRD_ST = 0.0015,
+      .TesterNum = 2147483647},
+     {"8", "0", " 5,123", " 0,500", "250,000", "21,500", "11700,250", "1234,568", "0,002",
+      "2147483647"},
+     {8, 0, 5.123, 0.5, 250, 21.5, 11700.25, 1234.568, 0.002, 2147483647}},
+};
+
+std::string FileOf(const char* const values[10], const char* const tails[10]) {
+    std::string text;
+    for (int line = 0; line < 10; ++line) text += std::string(values[line]) + tails[line] + "\r\n";
+    return text;
+}
+
+TEST(CalibrationFileText, TenLinesWithTheirComments) {
+    for (const FileCase& c : kFileCases) {
+        SCOPED_TRACE(std::string("separator ") + c.separator + ", port " + c.values[0]);
+        EXPECT_EQ(CalibrationFileText(c.data, WithSeparator(c.separator)),
+                  FileOf(c.values, kTailsUtf8));
+    }
+}
+
+TEST(WriteCalibrationFile, BytesOfARussianStation) {
+    for (const FileCase& c : kFileCases) {
+        SCOPED_TRACE(std::string("separator ") + c.separator + ", port " + c.values[0]);
+        TempDir dir;
+        WriteCalibrationFile(Folder(dir.Path()), c.data, WithSeparator(c.separator));
+        EXPECT_BYTES(ReadBytes(dir / "STENDO.INI"), FileOf(c.values, kTailsCp1251));
+        EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << "nothing but the file";
+    }
+}
+
+TEST(WriteCalibrationFile, ReplacesAnExistingFileWhole) {
+    TempDir dir;
+    const FileCase& first = kFileCases[0];
+    const FileCase& second = kFileCases[1];
+    // A longer previous file: none of its bytes may survive behind the new lines.
+    WriteBytes(dir / "STENDO.INI", std::string(4096, 'x'));
+    WriteCalibrationFile(Folder(dir.Path()), first.data, WithSeparator(first.separator));
+    WriteCalibrationFile(Folder(dir.Path()), second.data, WithSeparator(second.separator));
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (std::map<std::string, std::string>{
+                  {(dir / "STENDO.INI").string(), FileOf(second.values, kTailsCp1251)}}));
+}
+
+// Lowers the largest file this process may write; it binds root too, whom folder
+// permissions do not stop. Writes beyond it fail with EFBIG instead of a signal.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, savedHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    sighandler_t savedHandler_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+TEST(WriteCalibrationFile, FailureRaisesAndLeavesEverythingAsItWas) {
+    const struct {
+        const char* what;
+        std::function<std::string(const fs::path&)> prepare;  // gives the data folder
+        bool limitFileSize;
+    } cases[] = {
+        {"data folder is a regular file",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "Trivelt");
+             WriteBytes(dir / "Trivelt" / "ЛУКАР", "a file, not a folder");
+             return Folder(dir / "Trivelt" / "ЛУКАР");
+         },
+         false},
+        {"data folder missing",
+         [](const fs::path& dir) { return Folder(dir / "Trivelt" / "ЛУКАР"); }, false},
+        {"STENDO.INI is a folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "STENDO.INI");
+             WriteBytes(dir / "STENDO.INI" / "inside", "kept");
+             return Folder(dir);
+         },
+         false},
+        {"previous file, write cut short",
+         [](const fs::path& dir) {
+             WriteBytes(dir / "STENDO.INI", FileOf(kFileCases[1].values, kTailsCp1251));
+             return Folder(dir);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = c.prepare(dir.Path());
+        const auto before = Snapshot(dir.Path());
+        std::optional<std::string> error;  // checked once the limit is lifted
+        try {
+            std::optional<FileSizeLimit> limit;
+            if (c.limitFileSize) {
+                limit.emplace(8);
+                ASSERT_TRUE(limit->Ok());
+            }
+            WriteCalibrationFile(folder, kFileCases[0].data, WithSeparator(','));
+        } catch (const platform::InOutError&) {
+            error = "EInOutError";
+        } catch (const std::exception& e) {
+            error = std::string("other: ") + e.what();
+        }
+        EXPECT_EQ(error, "EInOutError");
+        EXPECT_EQ(Snapshot(dir.Path()), before) << "no temporary file, no change";
+    }
+}
+
+// --- Reading a line ---
+
+TEST(IniLineToFloat, Table) {
+    const std::optional<double> error;
+    const ConversionCase cases[] = {
+        // Either separator, whatever the system's own.
+        {"4,700\t\t! x", 4.7, nullptr},
+        {"4.700\t\t! x", 4.7, nullptr},
+        // As "%6.3f" writes them, with blanks in front.
+        {" 4,700\t\t! резистор диапазона 5 к максим", 4.7, nullptr},
+        {" 0.063\t! резистор диапазона 12 M миним", 0.063, nullptr},
+        {"-1,000\t\t! x", -1, nullptr},
+        {"17\t! заводской номер тестера", 17, nullptr},
+        // No "!": the whole line.
+        {"12,5", 12.5, nullptr},
+        {"12,5!", 12.5, nullptr},
+        // Only the first "!" ends the number.
+        {"3!4!", 3, nullptr},
+        {"3 ! 4,5.6 abc", 3, nullptr},
+        // Blanks and tabs vanish wherever they stand.
+        {"1 234", 1234, nullptr},
+        {"4, 7", 4.7, nullptr},
+        {"\t 1 2 , 5 e 1 \t! x", 125, nullptr},
+        {"1e3", 1000, nullptr},
+        {"1,5E-2", 0.015, nullptr},
+        {"-2,5", -2.5, nullptr},
+        {"+,5", 0.5, nullptr},
+        {"5.", 5, nullptr},
+        {",", 0, nullptr},
+        {".", 0, nullptr},
+        {"1e", 1, nullptr},
+        // Not numbers.
+        {"1.234,5", error, "1.234.5"},
+        {"1,2,3\t! x", error, "1.2.3"},
+        {"", error, ""},
+        {"!", error, ""},
+        {" \t! 12,5", error, ""},
+        {"abc", error, "abc"},
+        {"12a\t\t! x", error, "12a"},
+        {"0x10", error, "0x10"},
+        {"e5", error, "e5"},
+        {"--1", error, "--1"},
+        {"4,700\r", error, "4.700\r"},
+        // Beyond a double.
+        {"1e400", error, nullptr},
+        {"-1e400", error, nullptr},
+    };
+    for (const ConversionCase& c : cases) {
+        for (char separator : {',', '.'}) {
+            ExpectConversion(c, separator, [](const char* line, const RegionalSettings& rs) {
+                return IniLineToFloat(line, rs);
+            });
+        }
+    }
+}
+
+// --- Reading the file ---
+
+std::vector<std::string> ReadLines(IniFileReader& reader, int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) lines.push_back(reader.ReadLine());
+    return lines;
+}
+
+TEST(IniFileReader, EveryLineEndAndEmptyLinesPastTheEnd) {
+    const struct {
+        const char* bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\r\nb\r\n", {"a", "b", "", ""}},
+        {"a\nb\n", {"a", "b", "", ""}},
+        {"a\rb\r", {"a", "b", "", ""}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d", "", ""}},
+        // A CR before a CR ends its line alone.
+        {"a\r\r\nb", {"a", "", "b", ""}},
+        {"\n\r\n\rx", {"", "", "", "x", ""}},
+        {"", {"", "", ""}},
+        {"\t 4,700 \t! x\r\n", {"\t 4,700 \t! x", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testsupport::HexOf(c.bytes));
+        TempDir dir;
+        WriteBytes(dir / "STENDO.INI", c.bytes);
+        IniFileReader reader(dir / "STENDO.INI");
+        EXPECT_EQ(ReadLines(reader, static_cast<int>(c.lines.size())), c.lines);
+    }
+}
+
+TEST(IniFileReader, WindowsCyrillicBecomesUtf8) {
+    TempDir dir;
+    // "резистор 5 к", then a byte that Windows-1251 leaves undefined.
+    WriteBytes(dir / "config.ini",
+               "4,700\t\t! \xF0\xE5\xE7\xE8\xF1\xF2\xEE\xF0 5 \xEA\r\n\x98\r\n");
+    IniFileReader reader(dir / "config.ini");
+    EXPECT_EQ(reader.ReadLine(), "4,700\t\t! резистор 5 к");
+    EXPECT_EQ(reader.ReadLine(), "?");
+}
+
+TEST(IniFileReader, FileThatCannotBeOpenedRaisesAtOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    WriteBytes(dir / "plain", "x");
+    for (const fs::path& file :
+         {dir / "STENDO.INI", dir / "folder", dir / "plain" / "STENDO.INI"}) {
+        EXPECT_THROW(IniFileReader reader(file), platform::InOutError) << file;
+    }
+}
+
+TEST(IniFileReader, ReadsBackWhatWasWrittenUnderEitherSeparator) {
+    for (const FileCase& c : kFileCases) {
+        for (char readerSeparator : {',', '.'}) {
+            SCOPED_TRACE(std::string("written with ") + c.separator + ", read with " +
+                         readerSeparator + ", port " + c.values[0]);
+            TempDir dir;
+            WriteCalibrationFile(Folder(dir.Path()), c.data, WithSeparator(c.separator));
+            IniFileReader reader(dir / "STENDO.INI");
+            for (int line = 0; line < 10; ++line) {
+                EXPECT_DOUBLE_EQ(IniLineToFloat(reader.ReadLine(), WithSeparator(readerSeparator)),
+                                 c.readBack[line])
+                    << "line " << line + 1;
+            }
+            EXPECT_EQ(reader.ReadLine(), "");
+        }
+    }
+}
+
+}  // namespace
