@@ -53,14 +53,6 @@ class Report {
     std::ofstream out_;
 };
 
-double Difference(double fileValue, double measured) {
-    if (fileValue == 0) throw platform::MathError("EZeroDivide", "Floating point division by zero");
-    const double difference = (fileValue - measured) / fileValue * 100;
-    if (!std::isfinite(difference))
-        throw platform::MathError("EOverflow", "Floating point overflow");
-    return difference;
-}
-
 std::string ValueLine(double measured, double fileValue, double difference,
                       const platform::RegionalSettings& rs) {
     return "  " + platform::FormatFixed(measured, 10, 3, rs) + "        " +
@@ -69,6 +61,16 @@ std::string ValueLine(double measured, double fileValue, double difference,
 }
 
 }  // namespace
+
+double CalibrationDifference(double fileValue, double measured) {
+    if (fileValue == 0) throw platform::MathError("EZeroDivide", "Floating point division by zero");
+    // Extended precision, so that only a result beyond a double overflows.
+    const long double difference =
+        (static_cast<long double>(fileValue) - measured) / fileValue * 100;
+    const double result = static_cast<double>(difference);
+    if (!std::isfinite(result)) throw platform::MathError("EOverflow", "Floating point overflow");
+    return result;
+}
 
 int RunCalcheck(ConsoleText& console) {
     std::uint8_t portIndex = 0;
@@ -103,7 +105,7 @@ int RunCalcheck(ConsoleText& console) {
         SelectReferenceResistor(r.index, r.range, mask);
         console.WriteLine(" Введите измеренное значение в кОм");
         const double measured = console.ReadOperatorValue();
-        const double difference = Difference(r.fileValue, measured);
+        const double difference = CalibrationDifference(r.fileValue, measured);
         if (&r == &resistors[0]) {
             const char* header = "  Измерено        файл STENDO.INI     разница %";
             console.WriteLine(header);

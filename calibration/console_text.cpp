@@ -16,8 +16,6 @@ namespace calibration {
 
 namespace {
 
-constexpr std::size_t kWholeNumberLength = 32;
-
 platform::InOutError InvalidNumericInput() {
     return platform::InOutError("Invalid numeric input");
 }
@@ -131,7 +129,9 @@ std::int32_t ConsoleText::ReadWholeNumber() {
     }
     if (in_) {
         token += c;
-        while (token.size() < kWholeNumberLength && in_.peek() != std::char_traits<char>::eof() &&
+        // The whole run counts: a number cut after some characters would be
+        // another number, written into the calibration without a word.
+        while (in_.peek() != std::char_traits<char>::eof() &&
                static_cast<unsigned char>(in_.peek()) > 32) {
             token += static_cast<char>(in_.get());
         }

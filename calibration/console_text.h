@@ -45,7 +45,7 @@ class ConsoleText {
     // Reads one line and gives its value (OperatorValueFromText).
     double ReadOperatorValue();
     // Skips everything up to a character above the blank (line ends too), takes
-    // the next run of up to 32 such characters as a whole number, and drops the
+    // the run of such characters that follows as a whole number, and drops the
     // rest of that line.
     std::int32_t ReadWholeNumber();
 

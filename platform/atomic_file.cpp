@@ -34,14 +34,29 @@ bool WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    // A link stays a link: the file it names is the one replaced.
+    std::error_code ec;
+    std::filesystem::path file = path;
+    if (std::filesystem::is_symlink(path, ec)) {
+        file = std::filesystem::weakly_canonical(path, ec);
+        if (ec) Fail(ec.value(), path);
+    }
     std::filesystem::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
     const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0) Fail(errno, folder);
 
-    static std::atomic<unsigned> counter{0};
     const std::string target = file.filename().string();
+    // A file that could not be opened for writing is not replaced either: one the
+    // user may not write, or one marked read-only, which stops an administrator too.
+    struct stat existing {};
+    if (::fstatat(dirFd.Get(), target.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode)) {
+        if (::faccessat(dirFd.Get(), target.c_str(), W_OK, AT_EACCESS) != 0) Fail(errno, file);
+        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Fail(EACCES, file);
+    }
+
+    static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
@@ -55,10 +70,14 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view b
         ::unlinkat(dirFd.Get(), temp.c_str(), 0);
         Fail(error, file);
     };
-    // Keep the permissions that an administrator gave the file.
+    // Keep the permissions and owner that an administrator gave the file.
     struct stat st {};
-    if (::fstatat(dirFd.Get(), target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    if (::fstatat(dirFd.Get(), target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
         ::fchmod(tempFd.Get(), st.st_mode & 07777);
+        if (::fchown(tempFd.Get(), st.st_uid, st.st_gid) != 0) {
+            // Only the owner's own files can be given away; the content still counts.
+        }
+    }
     if (!WriteAll(tempFd.Get(), bytes)) fail(errno);
     if (::fsync(tempFd.Get()) != 0) fail(errno);
     if (::close(tempFd.Release()) != 0) fail(errno);

@@ -1,6 +1,7 @@
 #include "platform/crash_report.h"
 
 #include <cxxabi.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,8 @@ int RunConsoleProgram(const std::string& program, const std::function<int()>& ru
             return {};
         }
     };
+    // A reader that went away must end the run through the report, not by a signal.
+    ::signal(SIGPIPE, SIG_IGN);
     try {
         return run();
     } catch (const std::exception& error) {

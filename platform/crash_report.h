@@ -12,7 +12,8 @@ void ReportCrash(const std::exception& error, const std::string& program,
                  const std::string& dataFolder);
 
 // The one top-level handler of a console program: runs it and turns an escaped
-// error into the crash report and exit code 1. The data folder is asked only
+// error into the crash report and exit code 1. A write to a closed pipe is such
+// an error too, not a signal that ends the program. The data folder is asked only
 // when a report is written.
 int RunConsoleProgram(const std::string& program, const std::function<int()>& run,
                       const std::function<std::string()>& dataFolder);

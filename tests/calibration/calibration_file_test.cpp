@@ -172,6 +172,20 @@ TEST(WriteCalibrationFile, ReplacesAnExistingFileWhole) {
                   {(dir / "STENDO.INI").string(), FileOf(second.values, kTailsCp1251)}}));
 }
 
+// A calibration kept elsewhere and linked into the data folder stays linked.
+TEST(WriteCalibrationFile, ReplacesTheFileALinkNames) {
+    TempDir dir;
+    fs::create_directory(dir / "kept");
+    WriteBytes(dir / "kept" / "bench.ini", "old\r\n");
+    fs::create_directory(dir / "data");
+    fs::create_symlink("../kept/bench.ini", dir / "data" / "STENDO.INI");
+
+    WriteCalibrationFile(Folder(dir / "data"), kFileCases[0].data, WithSeparator(','));
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "STENDO.INI"));
+    EXPECT_BYTES(ReadBytes(dir / "kept" / "bench.ini"), FileOf(kFileCases[0].values, kTailsCp1251));
+    EXPECT_EQ(Snapshot(dir / "kept").size(), 1u) << "no temporary file left";
+}
+
 // Lowers the largest file this process may write; it binds root too, whom folder
 // permissions do not stop. Writes beyond it fail with EFBIG instead of a signal.
 class FileSizeLimit {
@@ -216,6 +230,16 @@ TEST(WriteCalibrationFile, FailureRaisesAndLeavesEverythingAsItWas) {
          [](const fs::path& dir) {
              fs::create_directory(dir / "STENDO.INI");
              WriteBytes(dir / "STENDO.INI" / "inside", "kept");
+             return Folder(dir);
+         },
+         false},
+        // Marked read-only: refused even to an administrator, as opening it for
+        // writing would be.
+        {"previous file is read-only",
+         [](const fs::path& dir) {
+             WriteBytes(dir / "STENDO.INI", FileOf(kFileCases[1].values, kTailsCp1251));
+             fs::permissions(dir / "STENDO.INI", fs::perms::owner_read | fs::perms::group_read |
+                                                     fs::perms::others_read);
              return Folder(dir);
          },
          false},

@@ -298,9 +298,9 @@ TEST(ConsoleText, ReadWholeNumber) {
         {"\n\r\n \t\n\t 42\nnext\n", 42, "next"},
         {"17", 17, none},
         {"17\n", 17, none},
-        // At most 32 characters make the number: "000...01" here, the "7" is dropped.
-        {zeros + "17 tail\nnext\n", 1, "next"},
-        {zeros + "1x\nnext\n", 1, "next"},
+        // Leading zeros beyond 32 characters do not cut the number short.
+        {zeros + "17 tail\nnext\n", 17, "next"},
+        {zeros + zeros + "12345\nnext\n", 12345, "next"},
         {zeros + "2\nnext\n", 2, "next"},
     };
     for (const auto& c : cases) {
@@ -312,8 +312,9 @@ TEST(ConsoleText, ReadWholeNumber) {
 }
 
 TEST(ConsoleText, ReadWholeNumberErrors) {
-    for (const std::string input :
-         {"", "\n\n", "  \t\r\n", "12a\n", "17abc 5\n", "2147483648\n", "12,5\n"}) {
+    for (const std::string& input :
+         std::vector<std::string>{"", "\n\n", "  \t\r\n", "12a\n", "17abc 5\n", "2147483648\n",
+                                  "12,5\n", std::string(31, '0') + "1x\n"}) {
         SCOPED_TRACE(testsupport::HexOf(input));
         Console console(input);
         try {

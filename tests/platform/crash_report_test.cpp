@@ -1,7 +1,9 @@
 #include "platform/crash_report.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -33,6 +35,26 @@ TEST_F(CrashReportTest, EscapedErrorGivesKindAndMessageAndExitCodeOne) {
     EXPECT_EQ(ReadBytes(dir_ / "crash.log"),
               "2026-12-17 09:05:07.042 Calwrite: EConvertError: 'x' is not a valid floating point "
               "value\n");
+}
+
+// Output to a reader that has gone: the run ends through the report, not by a signal.
+TEST_F(CrashReportTest, WriteToAClosedPipeIsReported) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);
+    ::testing::internal::CaptureStderr();
+    const int code = platform::RunConsoleProgram(
+        "Calcheck",
+        [&]() -> int {
+            if (::write(pipeEnds[1], "x", 1) < 0 && errno == EPIPE)
+                throw platform::InOutError("Cannot write to the console");
+            return 0;
+        },
+        [this] { return dir_.Path().string(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::close(pipeEnds[1]);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "Calcheck: EInOutError: Cannot write to the console\n");
 }
 
 TEST_F(CrashReportTest, ReportsAppendAndForeignErrorsAreNamedByTheirType) {
