@@ -101,16 +101,9 @@ std::string CalibrationFile(std::size_t line = 0, const char* replacement = "") 
     return Cp1251(CrLfLines(lines));
 }
 
-// Only the numbers hold commas.
-std::string WithSeparator(std::string text, char separator) {
-    for (char& c : text) {
-        if (c == ',') c = separator;
-    }
-    return text;
-}
-
 std::string Screen(std::size_t lines, char separator = ',') {
-    return WithSeparator(Cp866(CrLfLines({kScreen.begin(), kScreen.begin() + lines})), separator);
+    return testsupport::CommasAs(Cp866(CrLfLines({kScreen.begin(), kScreen.begin() + lines})),
+                                 separator);
 }
 
 std::string Trace(std::size_t frames) {
@@ -179,7 +172,8 @@ TEST_P(CalcheckCompleteRun, ComparesEachResistorWithTheFileOnScreenAndInTheRepor
     const std::vector<std::string> reportLines = {kHeader,        kValueLines[0], kValueLines[1],
                                                   kValueLines[2], kValueLines[3], kValueLines[4],
                                                   kValueLines[5]};
-    const std::string expectedReport = WithSeparator(Cp866(CrLfLines(reportLines)), c.separator);
+    const std::string expectedReport =
+        testsupport::CommasAs(Cp866(CrLfLines(reportLines)), c.separator);
     EXPECT_EQ(ReadBytes(report), expectedReport);
     // A program that did not wait would have ended by now on any machine.
     std::this_thread::sleep_for(300ms);

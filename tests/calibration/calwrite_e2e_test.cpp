@@ -76,13 +76,6 @@ std::string Trace(std::size_t frames) {
     return trace;
 }
 
-std::string WithSeparator(std::string text, char separator) {
-    for (char& c : text) {
-        if (c == ',') c = separator;
-    }
-    return text;
-}
-
 // The file of the complete run below, written with a decimal comma.
 const std::vector<std::string> kCalibrationFile = {
     "3\t\t! Номер \u0421\u041e\u041c порта",  // СОМ in Cyrillic
@@ -165,7 +158,7 @@ TEST_P(CalwriteCompleteRun, AsksInOrderSwitchesTheResistorsAndWritesTheFile) {
     EXPECT_EQ(end.err, "");
     EXPECT_EQ(end.out, Screen(kScreen.size())) << "nothing after the last question";
     EXPECT_EQ(ReadBytes(calibrationFile),
-              WithSeparator(Cp1251(testsupport::CrLfLines(kCalibrationFile)), c.separator));
+              testsupport::CommasAs(Cp1251(testsupport::CrLfLines(kCalibrationFile)), c.separator));
     EXPECT_EQ(sandbox.TraceOnceItReads(3, Trace(kFrames.size())), Trace(kFrames.size()));
     if (c.lowerConsole) {
         EXPECT_EQ(sandbox.TraceOnceItReads(c.lowerConsole, ""), "");

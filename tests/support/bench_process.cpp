@@ -417,6 +417,13 @@ std::string Cp866(std::string_view utf8) {
     return bytes;
 }
 
+std::string CommasAs(std::string text, char separator) {
+    for (char& c : text) {
+        if (c == ',') c = separator;
+    }
+    return text;
+}
+
 std::string CrLfLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";

@@ -157,6 +157,10 @@ class ProgramSandbox {
 std::string Cp1251(std::string_view utf8);
 std::string Cp866(std::string_view utf8);
 
+// The expected text of a decimal-comma station for another separator: every
+// comma becomes it (only the numbers of such texts hold commas).
+std::string CommasAs(std::string text, char separator);
+
 // Each line followed by CR LF.
 std::string CrLfLines(const std::vector<std::string>& lines);
 
