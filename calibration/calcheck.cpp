@@ -18,19 +18,16 @@ namespace calibration {
 
 namespace {
 
-// The six resistances of the calibration file that the check compares.
-struct FileResistances {
-    double r5kMax, r5kMin, r250kMax, r250kMin, r12mMax, r12mMin;
-};
-
-FileResistances ReadFileResistances(const platform::RegionalSettings& rs) {
+// Lines 3 to 8 of the calibration file: the six resistances the check compares.
+TCalibrationData ReadFileResistances(const platform::RegionalSettings& rs) {
     IniFileReader file(GetDataFolder() + kCalibrationFileName);
     file.ReadLine();
     file.ReadLine();
-    FileResistances r{};
-    for (double* value : {&r.r5kMax, &r.r5kMin, &r.r250kMax, &r.r250kMin, &r.r12mMax, &r.r12mMin})
+    TCalibrationData data;
+    for (double* value :
+         {&data.R5kMax, &data.R5kMin, &data.R250kMax, &data.R250kMin, &data.R12mMax, &data.R12mMin})
         *value = IniLineToFloat(file.ReadLine(), rs);
-    return r;
+    return data;
 }
 
 // The measurement report: lines in code page 866 with CR LF, written as they come.
@@ -77,7 +74,7 @@ int RunCalcheck(ConsoleText& console) {
     if (!FindConsole(console, portIndex)) return 0;
 
     const platform::RegionalSettings& rs = console.Regional();
-    const FileResistances file = ReadFileResistances(rs);
+    const TCalibrationData file = ReadFileResistances(rs);
     Report report;
 
     std::int32_t controlByte = 15;
@@ -91,12 +88,12 @@ int RunCalcheck(ConsoleText& console) {
         double fileValue;
     };
     const Resistor resistors[] = {
-        {kRange12M, kBaseResistor, " Диапазон 12 М ", file.r12mMax},
-        {kRange12M, kMinimalResistor, nullptr, file.r12mMin},
-        {kRange250K, kBaseResistor, " Диапазон 250 K ", file.r250kMax},
-        {kRange250K, kMinimalResistor, nullptr, file.r250kMin},
-        {kRange5K, kBaseResistor, " Диапазон 5 K ", file.r5kMax},
-        {kRange5K, kMinimalResistor, nullptr, file.r5kMin},
+        {kRange12M, kBaseResistor, " Диапазон 12 М ", file.R12mMax},
+        {kRange12M, kMinimalResistor, nullptr, file.R12mMin},
+        {kRange250K, kBaseResistor, " Диапазон 250 K ", file.R250kMax},
+        {kRange250K, kMinimalResistor, nullptr, file.R250kMin},
+        {kRange5K, kBaseResistor, " Диапазон 5 K ", file.R5kMax},
+        {kRange5K, kMinimalResistor, nullptr, file.R5kMin},
     };
     for (const Resistor& r : resistors) {
         // The 12 M range is selected by the set-up already.

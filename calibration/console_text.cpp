@@ -139,7 +139,6 @@ std::int32_t ConsoleText::ReadWholeNumber() {
         in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
     if (in_.bad()) throw platform::InOutError("Cannot read from the console");
-    in_.clear(in_.rdstate() & std::ios::badbit);
     return WholeNumberFromText(token);
 }
 

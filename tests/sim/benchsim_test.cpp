@@ -53,16 +53,8 @@ class BenchsimTest : public ::testing::Test {
 
     std::string Trace() const { return testsupport::ReadBytes(traceFile); }
 
-    // The trace once it reads as expected, or as it stands after a long wait: the
-    // last frame may still be on its way through the pseudo-terminal.
     std::string TraceOnceItReads(const std::string& expected) const {
-        const auto end = SteadyClock::now() + kPatience;
-        std::string trace = Trace();
-        while (trace != expected && SteadyClock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-            trace = Trace();
-        }
-        return trace;
+        return testsupport::FileOnceItReads(traceFile, expected);
     }
 
     // Whether the port could be opened now, i.e. nobody holds it.

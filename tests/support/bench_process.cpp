@@ -80,6 +80,20 @@ void IgnoreBrokenPipes() {
 
 }  // namespace
 
+std::string FileOnceItReads(const fs::path& file, const std::string& expected) {
+    const auto read = [&] {
+        std::error_code ec;
+        return fs::exists(file, ec) ? ReadBytes(file) : std::string();
+    };
+    const auto end = SteadyClock::now() + kProcessPatience;
+    std::string bytes = read();
+    while (bytes != expected && SteadyClock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bytes = read();
+    }
+    return bytes;
+}
+
 std::chrono::milliseconds CpuTime(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -344,17 +358,7 @@ Bench& ProgramSandbox::ServeConsole(int port, const std::vector<std::string>& mo
 }
 
 std::string ProgramSandbox::TraceOnceItReads(int port, const std::string& expected) const {
-    const auto read = [&] {
-        std::error_code ec;
-        return fs::exists(TraceFile(port), ec) ? ReadBytes(TraceFile(port)) : std::string();
-    };
-    const auto end = SteadyClock::now() + kProcessPatience;
-    std::string trace = read();
-    while (trace != expected && SteadyClock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-        trace = read();
-    }
-    return trace;
+    return FileOnceItReads(TraceFile(port), expected);
 }
 
 fs::path ProgramSandbox::TraceFile(int port) const {

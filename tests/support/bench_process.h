@@ -22,6 +22,11 @@ constexpr std::chrono::seconds kProcessPatience{20};
 // CPU time a process has used so far, from /proc.
 std::chrono::milliseconds CpuTime(pid_t pid);
 
+// A file's bytes once they read as expected, or as they stand after the
+// patience: a trace's last frame may still be on its way through the terminal.
+// A missing file reads as empty.
+std::string FileOnceItReads(const std::filesystem::path& file, const std::string& expected);
+
 // One benchsim process, its output in files of the given folder; killed if a test
 // ends without stopping it.
 class Bench {
