@@ -1,0 +1,247 @@
+// The measuring run that the device test and the self-test share.
+#include <string>
+
+#include "engine/tester.h"
+#include "engine/texts.h"
+#include "link/res_control.h"
+#include "platform/clock.h"
+#include "platform/message_pump.h"
+#include "platform/numbers.h"
+
+namespace engine {
+
+namespace {
+
+const char* const kQuietZoneText =
+    "В зоне тестера работающий ALVIR-Н. Выключить все работающие ALVIR-Н";
+const char* const kSwitchOnSystem = "Вставьте ALVIR-Н в узел крепления и включите его.";
+const char* const kSwitchOnStandAlone =
+    "Вставьте ALVIR-Н в узел крепления.\n\r"
+    "Для ALVIR-Н с кнопкой включения - включите ALVIR-Н.\n\r"
+    "Для ALVIR-Н без кнопки включения - ожидайте автоматического включения,\n\r"
+    "тумблер на узле крепления должен быть в среднем положении.";
+const char* const kSwitchingOn = "Включение\n\rALVIR-Н";
+const char* const kSwitchingOff = "Выключение\n\rALVIR-Н";
+const char* const kPressEnter = "Нажмите ENTER для продолжения...";
+const char* const kSelfTestSubject = "самотестирование";
+const char* const kDeviceTestSubject = "испытание ALVIR-Н №";
+const char* const kClosingSystem =
+    "Проверка закончена.\n\rВыключите ALVIR-Н и выньте его из узла крепления.";
+const char* const kClosingStandAlone =
+    "Проверка закончена.\n\r"
+    "Для ALVIR-Н с кнопкой включения - выключите ALVIR-Н.\n\r"
+    "Для ALVIR-Н без кнопки включения - ждите 15-20 сек. для автоматического выключения "
+    "ALVIR-Н.";
+
+constexpr std::uint32_t kSwitchOnPauseMs = 250;
+constexpr std::uint32_t kPulseMs = 250;
+constexpr std::uint32_t kSettlingMs = 1000;
+constexpr std::uint16_t kRunComplete = 65535;
+
+}  // namespace
+
+double StepValue(double bb) {
+    const long double step = platform::RoundHalfEven(static_cast<long double>(bb) * 1000) / 1000.0L;
+    return step < 0 ? 0.0 : static_cast<double>(step);
+}
+
+double DriftValue(double a4) {
+    return static_cast<double>(platform::RoundHalfEven(static_cast<long double>(a4) * 1000) /
+                               1000.0L);
+}
+
+void TTester::StoreRange(bool measured, double& step, double& drift) {
+    // A range that produced no new measurement stays not measured: a unit must
+    // never pass on a value of another range or of an earlier test.
+    step = measured ? StepValue(BB) : kNotMeasuredReal;
+    drift = measured ? DriftValue(A4) : kNotMeasuredReal;
+}
+
+void TTester::SwitchOffDevice() {
+    Status(StatusDevice, kSwitchingOff, clSwitching);
+    std::int32_t flag = 0;
+    std::int32_t range = 0;
+    std::int32_t mask = 0;
+    ResControl::SelectRange(flag, range, mask);
+    Status(StatusInstruction, Stendo ? kClosingStandAlone : kClosingSystem, clBlue);
+}
+
+void TTester::WaitForSilence() {
+    bool reception = false;
+    bool interference = false;
+    do {
+        platform::ProcessMessages();
+        ReadStatus(reception, interference);
+        if (NeedBreakTest) reception = false;
+    } while (reception);
+}
+
+void TTester::RunTest() {
+    const bool self = LastTestRes.SelfTest;
+    OpenLog();
+    AddLog(self ? texts::kSelfTestStart : texts::kDeviceTestStart);
+    std::uint8_t answer = 0;
+    ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, answer);
+    InitTestResult(LastTestRes);
+    ErrorsCount = 0;
+    ErrorsCount1 = 0;
+    // The link owns the port; purge the one it holds now.
+    if (platform::ByteChannel* port = ResControl::PortHandle(); hCom != nullptr && port != nullptr)
+        port->Purge(platform::PurgeAll);
+    NeedBreakTest = false;
+    TestTime = 0;
+    Test2Done = false;
+
+    std::int32_t control = 15;
+    std::int32_t flag = 0;
+    std::int32_t range = 1;
+    std::int32_t mask = 0;
+    std::int32_t resistor = 1;
+    ResControl::SelectRange(flag, range, mask);
+    ResControl::SwitchControlUnit(false);
+    const std::string subject = self ? kSelfTestSubject : kDeviceTestSubject + NCHNum;
+
+    // Resistor 1 of a range with the fixture powered (mask 0), control byte 11.
+    const auto powerFixtureOn = [&](std::int32_t fixtureRange) {
+        control = 15;
+        flag = 1;
+        range = fixtureRange;
+        ResControl::SelectRange(flag, range, mask);
+        ResControl::SetControlBits23(0, control);
+        ResControl::SetControlBit0(1, control);
+    };
+
+    // The endings of a broken-off run.
+    const auto endingA = [&] {
+        Status(StatusVerdict, texts::kBroken, clRed);
+        if (self) return;
+        SwitchOffDevice();
+        // Only a further break request ends this wait, so that the operator can
+        // always leave it; the flag stays set as the break left it.
+        NeedBreakTest = false;
+        WaitForSilence();
+        NeedBreakTest = true;
+    };
+    const auto endingBC = [&](bool clearFlag) {
+        if (clearFlag) NeedBreakTest = false;
+        Status(StatusVerdict, texts::kBroken, clRed);
+        if (self) return;
+        SwitchOffDevice();
+        WaitForSilence();
+        Status(StatusDevice, "", clGreen);
+    };
+    const auto endingD = [&] {
+        Status(StatusVerdict, texts::kBroken, clRed);
+        if (!self) SwitchOffDevice();
+    };
+    const auto endingF = [&] {
+        SwitchOffDevice();
+        Status(StatusVerdict, texts::kBroken, clRed);
+    };
+
+    bool reception = false;
+    bool interference = false;
+
+    // Quiet zone: no working unit may be heard near the bench.
+    Status(StatusInstruction, kQuietZoneText, clBlue);
+    do {
+        platform::ProcessMessages();
+        ReadStatus(reception, interference);
+        if (NeedBreakTest) return endingA();
+    } while (reception);
+    Status(StatusInstruction, "", clBlue);
+
+    // Switch-on.
+    ResControl::SwitchControlUnit(self);
+    ReadStatus(reception, interference);
+    WaitTick(0);
+    if (self) {
+        while (!reception) {
+            platform::ProcessMessages();
+            ResControl::SwitchControlUnit(false);
+            WaitTick(kPulseMs);
+            ResControl::SwitchControlUnit(true);
+            WaitTick(kPulseMs);
+            ReadStatus(reception, interference);
+            if (NeedBreakTest) {
+                Status(StatusVerdict, texts::kBroken, clRed);
+                return;
+            }
+        }
+    } else {
+        ResControl::SwitchControlUnit(false);
+        Status(StatusInstruction, Stendo ? kSwitchOnStandAlone : kSwitchOnSystem, clBlue);
+        Status(StatusDevice, kSwitchingOn, clSwitching);
+        powerFixtureOn(2);
+        platform::TheClock().Sleep(kSwitchOnPauseMs);
+    }
+    do {
+        platform::ProcessMessages();
+        ReadStatus(reception, interference);
+        if (NeedBreakTest) return endingA();
+    } while (!reception);
+    if (!self) powerFixtureOn(0);
+    Status(StatusDevice, texts::kUnitOn, clGreen);
+    if (!self && !Stendo) {
+        Status(StatusInstruction, kPressEnter, clBlue);
+        if (OnWaitEnter) OnWaitEnter();
+    }
+    Status(StatusInstruction, "", clBlue);
+    WaitTick(0);
+    WaitTick(kSettlingMs);
+    ResControl::SetControlBits23(0, control);
+    ResControl::SetControlBit0(1, control);
+    Status(StatusInstruction,
+           "Система производит " + subject + ". Ждите...\n\rДля прерывания нажмите ESC", clNavy);
+
+    // The three ranges, 250 K, 12 M and 5 K.
+    struct RangeStep {
+        std::int32_t range;
+        double TTestResult::*step;
+        double TTestResult::*drift;
+    };
+    const RangeStep ranges[3] = {
+        {1, &TTestResult::QuantStep250K, &TTestResult::Drift250K},
+        {2, &TTestResult::QuantStep12M, &TTestResult::Drift12M},
+        {0, &TTestResult::QuantStep5K, &TTestResult::Drift5K},
+    };
+    for (const RangeStep& r : ranges) {
+        resistor = 1;
+        range = r.range;
+        ResControl::SelectResistor(resistor, range, mask);
+        const bool measured = MeasureRange(r.range, mask, RangeSpan(r.range));
+        StoreRange(measured, LastTestRes.*r.step, LastTestRes.*r.drift);
+        DisplayRes();
+        if (!NeedBreakTest) continue;
+        if (r.range == 1) return endingBC(true);
+        if (r.range == 2) return endingBC(false);
+        return endingD();
+    }
+
+    // The first test packet, then the period to the next one.
+    while (!Test2Done) {
+        ReadReceiver();
+        if (NeedBreakTest) return endingF();
+        if (frame_.L5 == 1) ReadTestPacket();
+    }
+    DisplayRes();
+    while (Test2Done) {
+        ReadReceiver();
+        if (NeedBreakTest) return endingF();
+        if (frame_.L5 == 1) {
+            const std::uint32_t elapsed = platform::TheClock().Ticks() - Test2Time;
+            LastTestRes.TestPeriod =
+                static_cast<std::int32_t>(platform::RoundHalfEven(elapsed / 1000.0L));
+            Test2Done = false;
+        }
+    }
+
+    ResControl::SwitchControlUnit(false);
+    if (OnProgress) OnProgress(*this, kRunComplete);
+    if (self) return;
+    SwitchOffDevice();
+    WaitForSilence();
+    Status(StatusDevice, "", clGreen);
+}
+
+}  // namespace engine

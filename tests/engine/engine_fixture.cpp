@@ -1,0 +1,124 @@
+#include "tests/engine/engine_fixture.h"
+
+#include "link/res_control.h"
+#include "platform/codepage.h"
+#include "platform/message_pump.h"
+#include "sim/sim_channel.h"
+
+namespace enginetest {
+
+void EngineTest::SetUp() {
+    platform::UseClock(&clock_);
+    xdg_ = std::make_unique<testsupport::ScopedEnv>("XDG_DATA_HOME", (home_ / "data").string());
+    dataFolder_ = home_ / "data" / "Trivelt" / "ЛУКАР";
+    programFolder_ = home_ / "program";
+    std::filesystem::create_directories(programFolder_);
+    platform::SetMessagePump([this] {
+        for (Hook& h : hooks_) {
+            if (!h.done && h.pred()) {
+                h.done = true;
+                h.fn();
+            }
+        }
+    });
+}
+
+void EngineTest::TearDown() {
+    tester_.reset();
+    ResControl::ResetPort();
+    ResControl::SetPortOpener(nullptr);
+    platform::SetMessagePump(nullptr);
+    platform::UseClock(nullptr);
+}
+
+sim::Console& EngineTest::Install(sim::BenchConfig config, int comPort) {
+    ResControl::ResetPort();
+    console_.emplace(std::move(config));
+    ResControl::SetPortOpener(sim::PortOpenerFor(*console_, clock_, comPort));
+    return *console_;
+}
+
+void EngineTest::MakeStandAlone() {
+    testsupport::WriteBytes(programFolder_ / "stendo", "");
+}
+
+engine::TTester& EngineTest::MakeTester() {
+    tester_ = std::make_unique<engine::TTester>(result_, ini_, rs_, programFolder_);
+    engine::TTester& t = *tester_;
+    t.OnStatus = [this](std::int32_t position, const std::string& text, engine::TColor color) {
+        Event e;
+        e.kind = Event::Status;
+        e.position = position;
+        e.text = text;
+        e.color = color;
+        events_.push_back(e);
+    };
+    t.OnProgress = [this](engine::TTester&, std::uint16_t progress) {
+        Event e;
+        e.kind = Event::Progress;
+        e.progress = progress;
+        events_.push_back(e);
+    };
+    t.OnDisplayRes = [this](engine::TTestResult res, engine::TTestResult lr,
+                            engine::TTestResult hr) {
+        Event e;
+        e.kind = Event::DisplayRes;
+        e.res = res;
+        e.low = lr;
+        e.high = hr;
+        events_.push_back(e);
+    };
+    t.OnDisplay = [this] {
+        Event e;
+        e.kind = Event::Display;
+        events_.push_back(e);
+        return true;
+    };
+    t.OnWaitEnter = [this] {
+        Event e;
+        e.kind = Event::WaitEnter;
+        events_.push_back(e);
+        if (onWaitEnter_) onWaitEnter_();
+        return true;
+    };
+    return t;
+}
+
+std::string EngineTest::LogBytes() const {
+    return testsupport::ReadBytes(dataFolder_ / "Log.txt");
+}
+
+std::vector<std::string> EngineTest::LogTexts() const {
+    std::vector<std::string> lines;
+    const std::string bytes = LogBytes();
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(start, end - start);
+        // "hh:mm:ss.zzz " in front of every line.
+        lines.push_back(platform::Cp1251ToUtf8(line.size() > 13 ? line.substr(13) : ""));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<Event> EngineTest::StatusAt(std::int32_t position) const {
+    std::vector<Event> out;
+    for (const Event& e : events_)
+        if (e.kind == Event::Status && e.position == position) out.push_back(e);
+    return out;
+}
+
+std::vector<Event> EngineTest::EventsOf(Event::Kind kind) const {
+    std::vector<Event> out;
+    for (const Event& e : events_)
+        if (e.kind == kind) out.push_back(e);
+    return out;
+}
+
+void EngineTest::WhenPumped(std::function<bool()> pred, std::function<void()> fn) {
+    hooks_.push_back({std::move(pred), std::move(fn)});
+}
+
+}  // namespace enginetest

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/tester.h"
+#include "platform/clock.h"
+#include "platform/regional.h"
+#include "sim/bench_config.h"
+#include "sim/console.h"
+#include "tests/support/temp_dir.h"
+
+namespace enginetest {
+
+// One event as the window would receive it.
+struct Event {
+    enum Kind { Status, Progress, DisplayRes, Display, WaitEnter };
+    Kind kind = Status;
+    std::int32_t position = 0;
+    std::string text;
+    engine::TColor color = 0;
+    std::uint16_t progress = 0;
+    engine::TTestResult res{}, low{}, high{};
+};
+
+// A tester on the virtual clock against the in-process simulated bench, with a
+// data folder and a program folder of its own, and every event recorded.
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The simulated console on COM<comPort>; replaces any earlier one.
+    sim::Console& Install(sim::BenchConfig config = {}, int comPort = 2);
+    // Stand-alone mode: the marker file beside the program.
+    void MakeStandAlone();
+    // The tester, made as the station makes it; its events recorded.
+    engine::TTester& MakeTester();
+
+    const std::filesystem::path& DataFolder() const { return dataFolder_; }
+    // "Log.txt" of the data folder, as bytes.
+    std::string LogBytes() const;
+    // The log's lines as UTF-8, without their stamps and CR LF.
+    std::vector<std::string> LogTexts() const;
+
+    // Status events at one position, in order.
+    std::vector<Event> StatusAt(std::int32_t position) const;
+    std::vector<Event> EventsOf(Event::Kind kind) const;
+
+    // Runs fn from the message pump at the first pump call after which pred holds.
+    void WhenPumped(std::function<bool()> pred, std::function<void()> fn);
+
+    platform::VirtualClock clock_{1000, {2026, 12, 17, 9, 5, 3, 7}};
+    platform::RegionalSettings rs_ = platform::RegionalSettings::Russian();
+    std::optional<sim::Console> console_;
+    std::unique_ptr<engine::TTester> tester_;
+    bool result_ = false;
+    bool ini_ = false;
+    std::vector<Event> events_;
+    // Called on each OnWaitEnter; returns when the "operator" pressed Enter.
+    std::function<void()> onWaitEnter_;
+
+  private:
+    testsupport::TempDir home_;
+    std::filesystem::path dataFolder_;
+    std::filesystem::path programFolder_;
+    std::unique_ptr<testsupport::ScopedEnv> xdg_;
+    struct Hook {
+        std::function<bool()> pred;
+        std::function<void()> fn;
+        bool done = false;
+    };
+    std::vector<Hook> hooks_;
+};
+
+}  // namespace enginetest
