@@ -76,6 +76,25 @@ void TTester::WaitForSilence() {
     } while (reception);
 }
 
+bool TTester::WaitWhileHeard(bool heard) {
+    bool reception = false;
+    bool interference = false;
+    do {
+        platform::ProcessMessages();
+        ReadStatus(reception, interference);
+        if (NeedBreakTest) return false;
+    } while (reception == heard);
+    return true;
+}
+
+void TTester::PowerFixture(RunRegisters& regs, std::int32_t range) {
+    regs.control = 15;
+    std::int32_t flag = 1;
+    ResControl::SelectRange(flag, range, regs.mask);
+    ResControl::SetControlBits23(0, regs.control);
+    ResControl::SetControlBit0(1, regs.control);
+}
+
 void TTester::RunTest() {
     const bool self = LastTestRes.SelfTest;
     OpenLog();
@@ -92,70 +111,41 @@ void TTester::RunTest() {
     TestTime = 0;
     Test2Done = false;
 
-    std::int32_t control = 15;
+    RunRegisters regs;
     std::int32_t flag = 0;
     std::int32_t range = 1;
-    std::int32_t mask = 0;
-    std::int32_t resistor = 1;
-    ResControl::SelectRange(flag, range, mask);
+    ResControl::SelectRange(flag, range, regs.mask);
     ResControl::SwitchControlUnit(false);
-    const std::string subject = self ? kSelfTestSubject : kDeviceTestSubject + NCHNum;
 
-    // Resistor 1 of a range with the fixture powered (mask 0), control byte 11.
-    const auto powerFixtureOn = [&](std::int32_t fixtureRange) {
-        control = 15;
-        flag = 1;
-        range = fixtureRange;
-        ResControl::SelectRange(flag, range, mask);
-        ResControl::SetControlBits23(0, control);
-        ResControl::SetControlBit0(1, control);
-    };
-
-    // The endings of a broken-off run.
-    const auto endingA = [&] {
-        Status(StatusVerdict, texts::kBroken, clRed);
-        if (self) return;
-        SwitchOffDevice();
-        // Only a further break request ends this wait, so that the operator can
-        // always leave it; the flag stays set as the break left it.
-        NeedBreakTest = false;
-        WaitForSilence();
-        NeedBreakTest = true;
-    };
-    const auto endingBC = [&](bool clearFlag) {
-        if (clearFlag) NeedBreakTest = false;
-        Status(StatusVerdict, texts::kBroken, clRed);
+    RunEnding ending = SwitchOn(regs);
+    if (ending == RunEnding::Complete) ending = MeasureRanges(regs);
+    if (ending == RunEnding::Complete) ending = TimeTestPackets();
+    if (ending == RunEnding::Complete) {
+        ResControl::SwitchControlUnit(false);
+        if (OnProgress) OnProgress(*this, kRunComplete);
         if (self) return;
         SwitchOffDevice();
         WaitForSilence();
         Status(StatusDevice, "", clGreen);
-    };
-    const auto endingD = [&] {
-        Status(StatusVerdict, texts::kBroken, clRed);
-        if (!self) SwitchOffDevice();
-    };
-    const auto endingF = [&] {
-        SwitchOffDevice();
-        Status(StatusVerdict, texts::kBroken, clRed);
-    };
+        return;
+    }
+    EndBrokenRun(ending);
+}
+
+TTester::RunEnding TTester::SwitchOn(RunRegisters& regs) {
+    const bool self = LastTestRes.SelfTest;
+    // Quiet zone: no working unit may be heard near the bench.
+    Status(StatusInstruction, kQuietZoneText, clBlue);
+    if (!WaitWhileHeard(true)) return RunEnding::WaitBroken;
+    Status(StatusInstruction, "", clBlue);
 
     bool reception = false;
     bool interference = false;
-
-    // Quiet zone: no working unit may be heard near the bench.
-    Status(StatusInstruction, kQuietZoneText, clBlue);
-    do {
-        platform::ProcessMessages();
-        ReadStatus(reception, interference);
-        if (NeedBreakTest) return endingA();
-    } while (reception);
-    Status(StatusInstruction, "", clBlue);
-
-    // Switch-on.
     ResControl::SwitchControlUnit(self);
     ReadStatus(reception, interference);
     WaitTick(0);
     if (self) {
+        // The control unit is pulsed off and on until it is heard.
         while (!reception) {
             platform::ProcessMessages();
             ResControl::SwitchControlUnit(false);
@@ -163,24 +153,17 @@ void TTester::RunTest() {
             ResControl::SwitchControlUnit(true);
             WaitTick(kPulseMs);
             ReadStatus(reception, interference);
-            if (NeedBreakTest) {
-                Status(StatusVerdict, texts::kBroken, clRed);
-                return;
-            }
+            if (NeedBreakTest) return RunEnding::PulsingBroken;
         }
     } else {
         ResControl::SwitchControlUnit(false);
         Status(StatusInstruction, Stendo ? kSwitchOnStandAlone : kSwitchOnSystem, clBlue);
         Status(StatusDevice, kSwitchingOn, clSwitching);
-        powerFixtureOn(2);
+        PowerFixture(regs, 2);
         platform::TheClock().Sleep(kSwitchOnPauseMs);
     }
-    do {
-        platform::ProcessMessages();
-        ReadStatus(reception, interference);
-        if (NeedBreakTest) return endingA();
-    } while (!reception);
-    if (!self) powerFixtureOn(0);
+    if (!WaitWhileHeard(false)) return RunEnding::WaitBroken;
+    if (!self) PowerFixture(regs, 0);
     Status(StatusDevice, texts::kUnitOn, clGreen);
     if (!self && !Stendo) {
         Status(StatusInstruction, kPressEnter, clBlue);
@@ -189,59 +172,97 @@ void TTester::RunTest() {
     Status(StatusInstruction, "", clBlue);
     WaitTick(0);
     WaitTick(kSettlingMs);
-    ResControl::SetControlBits23(0, control);
-    ResControl::SetControlBit0(1, control);
+    ResControl::SetControlBits23(0, regs.control);
+    ResControl::SetControlBit0(1, regs.control);
+    const std::string subject = self ? kSelfTestSubject : kDeviceTestSubject + NCHNum;
     Status(StatusInstruction,
            "Система производит " + subject + ". Ждите...\n\rДля прерывания нажмите ESC", clNavy);
+    return RunEnding::Complete;
+}
 
-    // The three ranges, 250 K, 12 M and 5 K.
+TTester::RunEnding TTester::MeasureRanges(RunRegisters& regs) {
     struct RangeStep {
         std::int32_t range;
         double TTestResult::*step;
         double TTestResult::*drift;
+        RunEnding ending;
     };
     const RangeStep ranges[3] = {
-        {1, &TTestResult::QuantStep250K, &TTestResult::Drift250K},
-        {2, &TTestResult::QuantStep12M, &TTestResult::Drift12M},
-        {0, &TTestResult::QuantStep5K, &TTestResult::Drift5K},
+        {1, &TTestResult::QuantStep250K, &TTestResult::Drift250K, RunEnding::Broken250K},
+        {2, &TTestResult::QuantStep12M, &TTestResult::Drift12M, RunEnding::Broken12M},
+        {0, &TTestResult::QuantStep5K, &TTestResult::Drift5K, RunEnding::Broken5K},
     };
     for (const RangeStep& r : ranges) {
-        resistor = 1;
-        range = r.range;
-        ResControl::SelectResistor(resistor, range, mask);
-        const bool measured = MeasureRange(r.range, mask, RangeSpan(r.range));
+        std::int32_t resistor = 1;
+        std::int32_t range = r.range;
+        ResControl::SelectResistor(resistor, range, regs.mask);
+        const bool measured = MeasureRange(r.range, regs.mask, RangeSpan(r.range));
         StoreRange(measured, LastTestRes.*r.step, LastTestRes.*r.drift);
         DisplayRes();
-        if (!NeedBreakTest) continue;
-        if (r.range == 1) return endingBC(true);
-        if (r.range == 2) return endingBC(false);
-        return endingD();
+        if (NeedBreakTest) return r.ending;
     }
+    return RunEnding::Complete;
+}
 
-    // The first test packet, then the period to the next one.
+TTester::RunEnding TTester::TimeTestPackets() {
     while (!Test2Done) {
         ReadReceiver();
-        if (NeedBreakTest) return endingF();
+        if (NeedBreakTest) return RunEnding::PacketsBroken;
         if (frame_.L5 == 1) ReadTestPacket();
     }
     DisplayRes();
     while (Test2Done) {
         ReadReceiver();
-        if (NeedBreakTest) return endingF();
+        if (NeedBreakTest) return RunEnding::PacketsBroken;
         if (frame_.L5 == 1) {
+            // The period runs to the first frame of the next packet.
             const std::uint32_t elapsed = platform::TheClock().Ticks() - Test2Time;
             LastTestRes.TestPeriod =
                 static_cast<std::int32_t>(platform::RoundHalfEven(elapsed / 1000.0L));
             Test2Done = false;
         }
     }
+    return RunEnding::Complete;
+}
 
-    ResControl::SwitchControlUnit(false);
-    if (OnProgress) OnProgress(*this, kRunComplete);
-    if (self) return;
-    SwitchOffDevice();
-    WaitForSilence();
-    Status(StatusDevice, "", clGreen);
+void TTester::EndBrokenRun(RunEnding ending) {
+    const bool self = LastTestRes.SelfTest;
+    switch (ending) {
+        case RunEnding::WaitBroken:
+            Status(StatusVerdict, texts::kBroken, clRed);
+            if (self) return;
+            SwitchOffDevice();
+            // A further break request also ends this wait, so that the operator
+            // can always leave it; the flag stays set as the break left it.
+            NeedBreakTest = false;
+            WaitForSilence();
+            NeedBreakTest = true;
+            return;
+        case RunEnding::Broken250K:
+        case RunEnding::Broken12M:
+            // After 250 K the flag is cleared, so that the wait for silence lasts
+            // until the unit is off or the operator breaks again.
+            if (ending == RunEnding::Broken250K) NeedBreakTest = false;
+            Status(StatusVerdict, texts::kBroken, clRed);
+            if (self) return;
+            SwitchOffDevice();
+            WaitForSilence();
+            Status(StatusDevice, "", clGreen);
+            return;
+        case RunEnding::Broken5K:
+            Status(StatusVerdict, texts::kBroken, clRed);
+            if (!self) SwitchOffDevice();
+            return;
+        case RunEnding::PulsingBroken:
+            Status(StatusVerdict, texts::kBroken, clRed);
+            return;
+        case RunEnding::PacketsBroken:
+            SwitchOffDevice();
+            Status(StatusVerdict, texts::kBroken, clRed);
+            return;
+        case RunEnding::Complete:
+            return;
+    }
 }
 
 }  // namespace engine

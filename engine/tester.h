@@ -136,9 +136,33 @@ class TTester {
     // The run, when the console answers a status read; else every value stays
     // not measured.
     void RunIfConsoleAnswers();
-    // The measuring run shared by both kinds of test.
+    // The measuring run shared by both kinds of test, in its phases.
     void RunTest();
+    // How a run ended: completely, or broken off at one of its points.
+    enum class RunEnding {
+        Complete,
+        WaitBroken,     // quiet-zone or switch-on wait
+        Broken250K,     // after the 250 K range
+        Broken12M,      // after the 12 M range
+        Broken5K,       // after the 5 K range
+        PulsingBroken,  // the self-test's control-unit pulses
+        PacketsBroken,  // first-packet or period wait
+    };
+    // The control byte and the mask of resistor register 3 of one run.
+    struct RunRegisters {
+        std::int32_t control = 15;
+        std::int32_t mask = 0;
+    };
+    RunEnding SwitchOn(RunRegisters& regs);
+    RunEnding MeasureRanges(RunRegisters& regs);
+    RunEnding TimeTestPackets();
+    void EndBrokenRun(RunEnding ending);
+    // Resistor 1 of a range with the fixture powered, control byte 11.
+    void PowerFixture(RunRegisters& regs, std::int32_t range);
     void SwitchOffDevice();
+    // Status reads, pumping messages, while the receiver hears a unit (heard
+    // true) or hears none; false when a break request came.
+    bool WaitWhileHeard(bool heard);
     // The wait for silence after a switch-off; a break request ends it.
     void WaitForSilence();
     void StoreRange(bool measured, double& step, double& drift);
