@@ -67,13 +67,8 @@ void TTester::SwitchOffDevice() {
 }
 
 void TTester::WaitForSilence() {
-    bool reception = false;
-    bool interference = false;
-    do {
-        platform::ProcessMessages();
-        ReadStatus(reception, interference);
-        if (NeedBreakTest) reception = false;
-    } while (reception);
+    // A break request counts as silence here.
+    WaitWhileHeard(true);
 }
 
 bool TTester::WaitWhileHeard(bool heard) {

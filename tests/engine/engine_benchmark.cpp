@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,13 +15,12 @@
 #include "platform/regional.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
 double CpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    return testsupport::ProcessCpuMicroseconds() / 1000.0;
 }
 
 struct Figures {
