@@ -10,6 +10,10 @@ namespace calibration {
 // created when missing. Reports nothing: a level that cannot be made is simply
 // missing, and opening a file in it fails later.
 std::string GetDataFolder();
+
+// The user's local application data followed by "Trivelt/" and "ЛУКАР/", each
+// level created when missing, on every system version.
+std::string LocalDataFolder();
 std::string GetDataFolder(int systemMajorVersion);
 
 }  // namespace calibration

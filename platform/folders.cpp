@@ -51,6 +51,15 @@ std::filesystem::path ConfigFolder() {
     return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
+void AddFolderLevel(std::string& folder, std::string_view level) {
+    if (level.empty()) return;
+    folder += level;
+    folder += '/';
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(folder), ec))
+        std::filesystem::create_directory(std::filesystem::path(folder), ec);
+}
+
 std::filesystem::path TranslateWindowsPath(const std::string& windowsPath) {
     std::string rest = windowsPath;
     std::filesystem::path base;

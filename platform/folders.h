@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -20,6 +21,12 @@ int SystemMajorVersion();
 std::filesystem::path LocalAppDataFolder();
 // The user's configuration folder ($XDG_CONFIG_HOME, default ~/.config).
 std::filesystem::path ConfigFolder();
+
+// Appends one folder level and "/" to a folder that ends with "/", and creates
+// that level when it does not exist yet (one level only: the folder above must
+// exist). A failure is silent: opening a file in the level reports it later. An
+// empty level adds nothing.
+void AddFolderLevel(std::string& folder, std::string_view level);
 
 // A Windows path from outside: "\" becomes "/", a drive "X:" becomes
 // <local application data>/Trivelt/drives/x.

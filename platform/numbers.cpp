@@ -188,6 +188,85 @@ double StrToFloat(std::string_view text, const RegionalSettings& rs) {
     return static_cast<double>(*value);
 }
 
+std::string FormatGeneral(double value, int minExponentDigits, const RegionalSettings& rs) {
+    constexpr int kDigits = 15;
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0) return "0";
+
+    // Every double has a finite decimal expansion of at most 767 significant
+    // digits, so this form holds the exact value and the rounding below sees
+    // every dropped digit.
+    char buffer[1024];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                      std::chars_format::scientific, 780);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t ePos = text.find('e');
+    std::string digits;
+    digits.reserve(ePos);
+    for (char c : text.substr(0, ePos)) {
+        if (IsDigit(c)) digits += c;
+    }
+    int exponent = 0;
+    {
+        std::string_view expText = text.substr(ePos + 1);
+        if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+        std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    }
+
+    const bool roundUp = digits[kDigits] >= '5';
+    digits.resize(kDigits);
+    if (roundUp) {
+        int i = kDigits - 1;
+        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
+            digits[static_cast<std::size_t>(i)] = '0';
+            --i;
+        }
+        if (i < 0) {
+            digits.insert(digits.begin(), '1');
+            digits.pop_back();
+            ++exponent;
+        } else {
+            ++digits[static_cast<std::size_t>(i)];
+        }
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    std::string out;
+    if (value < 0) out += '-';
+    if (exponent >= -4 && exponent < kDigits) {
+        if (exponent < 0) {
+            out += '0';
+            out += rs.decimalSeparator;
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else {
+            const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= integerDigits) {
+                out += digits;
+                out.append(integerDigits - digits.size(), '0');
+            } else {
+                out.append(digits, 0, integerDigits);
+                out += rs.decimalSeparator;
+                out.append(digits, integerDigits, std::string::npos);
+            }
+        }
+        return out;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += rs.decimalSeparator;
+        out.append(digits, 1, std::string::npos);
+    }
+    out += 'E';
+    if (exponent < 0) out += '-';
+    std::string expDigits = std::to_string(exponent < 0 ? -exponent : exponent);
+    if (static_cast<int>(expDigits.size()) < minExponentDigits)
+        expDigits.insert(0, static_cast<std::size_t>(minExponentDigits) - expDigits.size(), '0');
+    out += expDigits;
+    return out;
+}
+
 long long RoundHalfEven(long double value) {
     if (std::isnan(value)) return 0;
     // Done by hand so that the result does not depend on the floating-point

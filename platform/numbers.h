@@ -27,6 +27,12 @@ std::optional<long double> ParseFloat(std::string_view text, char decimalSeparat
 // "'<text>' is not a valid floating point value".
 double StrToFloat(std::string_view text, const RegionalSettings& rs);
 
+// The runtime's general form of a real with 15 significant digits: rounded to 15
+// digits, halves up in magnitude, trailing zeros of the fraction dropped; fixed
+// notation for 0.0001 <= |value| < 10^15, else "d[,ddd]E[-]x" with the exponent
+// written with at least minExponentDigits digits. Zero of either sign is "0".
+std::string FormatGeneral(double value, int minExponentDigits, const RegionalSettings& rs);
+
 // Rounds to the nearest integer, halves to even.
 long long RoundHalfEven(long double value);
 

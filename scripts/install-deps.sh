@@ -2,7 +2,8 @@
 # Installs what the build and the tests need. Idempotent and quick when all is present.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev locales clang-format libcli11-dev)
+packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev locales clang-format libcli11-dev
+    libxml2-utils)
 
 missing=()
 for p in "${packages[@]}"; do

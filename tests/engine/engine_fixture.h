@@ -45,6 +45,10 @@ class EngineTest : public ::testing::Test {
     engine::TTester& MakeTester();
 
     const std::filesystem::path& DataFolder() const { return dataFolder_; }
+    // The program's folder, where the stand-alone marker goes.
+    const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+    // The test's own home folder; XDG_DATA_HOME is its "data".
+    const std::filesystem::path& Home() const { return home_.Path(); }
     // "Log.txt" of the data folder, as bytes.
     std::string LogBytes() const;
     // The log's lines as UTF-8, without their stamps and CR LF.

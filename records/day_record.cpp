@@ -1,0 +1,122 @@
+#include "records/day_record.h"
+
+#include <system_error>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/numbers.h"
+#include "platform/text_file.h"
+#include "records/device_number.h"
+#include "records/workbooks.h"
+
+namespace records {
+
+namespace {
+
+constexpr const char* kPassedSuffix = " годные.xml";
+constexpr const char* kFailedSuffix = " не годные.xml";
+
+std::string TwoDigits(int value) {
+    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+// "dd.mm.yyyy", joined by "." whatever the regional settings.
+std::string DateText(const platform::LocalDateTime& now) {
+    std::string year = std::to_string(now.year);
+    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    return TwoDigits(now.day) + "." + TwoDigits(now.month) + "." + year;
+}
+
+std::string KeyOf(std::string_view line) {
+    const std::size_t end = line.find('$');
+    return std::string(end == std::string_view::npos ? std::string_view() : line.substr(0, end));
+}
+
+void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
+                         const std::string& date) {
+    BuildWorkbooks(recordFile, workbookFolder + date + kPassedSuffix,
+                   workbookFolder + date + kFailedSuffix);
+}
+
+}  // namespace
+
+std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum,
+                       const platform::LocalDateTime& now, const platform::RegionalSettings& rs) {
+    auto real = [&](double value) { return platform::FormatGeneral(value, 1, rs); };
+    std::string line = DeviceNumberRecordField(NCHNum);
+    line += Res.UnitOk ? "$1$" : "$0$";
+    line += DateText(now);
+    line += "$" + TwoDigits(now.hour) + rs.timeSeparator + TwoDigits(now.minute);
+    for (double value : {Res.QuantStep5K, Res.QuantStep250K, Res.QuantStep12M, Res.Drift5K,
+                         Res.Drift250K, Res.Drift12M})
+        line += "$" + real(value);
+    line += "$" + std::to_string(Res.ZeroTest) + "/" + std::to_string(Res.OneTest);
+    line += "$" + std::to_string(Res.TestPeriod);
+    line += Res.BatteryOk == 1 ? "$1" : "$0";
+    line += "$" + std::to_string(Res.ErrorsBreak);
+    return line;
+}
+
+std::string GetRecordsDate(const std::filesystem::path& recordFile) {
+    if (!platform::FileExists(recordFile)) return "No";
+    const std::vector<std::string> lines =
+        platform::SplitTextLines(platform::Cp1251ToUtf8(platform::ReadFileBytes(recordFile)));
+    std::string_view rest = lines.empty() ? std::string_view() : std::string_view(lines.front());
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t end = rest.find('$');
+        if (end != std::string_view::npos) rest.remove_prefix(end + 1);
+    }
+    const std::size_t end = rest.find('$');
+    return std::string(end == std::string_view::npos ? std::string_view() : rest.substr(0, end));
+}
+
+void StoreRecord(const std::filesystem::path& recordFile, const std::string& line,
+                 bool keepEarlierLines) {
+    const std::string key = KeyOf(line);
+    std::string text;
+    if (keepEarlierLines && platform::FileExists(recordFile)) {
+        for (const std::string& earlier : platform::SplitTextLines(
+                 platform::Cp1251ToUtf8(platform::ReadFileBytes(recordFile)))) {
+            if (KeyOf(earlier) == key) continue;
+            text += earlier;
+            text += "\r\n";
+        }
+    }
+    text += line;
+    text += "\r\n";
+    try {
+        platform::ReplaceFileAtomically(recordFile, platform::Utf8ToCp1251(text));
+    } catch (const std::system_error& error) {
+        throw platform::FileError("Cannot create", recordFile.string(), error.code().value());
+    }
+}
+
+bool RemoveFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::remove(file, ec);
+}
+
+void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
+                    const std::string& recordFolder, const std::string& workbookFolder,
+                    const platform::RegionalSettings& rs, const FileRemover& remove) {
+    const platform::LocalDateTime now = platform::TheClock().Now();
+    const std::string line = RecordLine(Res, NCHNum, now, rs);
+    const std::string today = DateText(now);
+    const std::filesystem::path recordFile = recordFolder + kRecordFileName;
+
+    bool keepEarlierLines = true;
+    const std::string fileDate = GetRecordsDate(recordFile);
+    if (fileDate != today && platform::FileExists(recordFile)) {
+        // The earlier day's workbooks get their final content; its lines must not
+        // reach today's file even when the file cannot be deleted.
+        BuildWorkbooksOfDay(recordFile, workbookFolder, fileDate);
+        remove(recordFile);
+        keepEarlierLines = false;
+    }
+    StoreRecord(recordFile, line, keepEarlierLines);
+    BuildWorkbooksOfDay(recordFile, workbookFolder, today);
+}
+
+}  // namespace records

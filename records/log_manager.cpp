@@ -1,0 +1,112 @@
+#include "records/log_manager.h"
+
+#include <optional>
+#include <string>
+
+#include "calibration/data_folder.h"
+#include "platform/codepage.h"
+#include "platform/text_file.h"
+#include "records/day_record.h"
+#include "records/device_number.h"
+#include "records/protocol.h"
+
+namespace records {
+
+namespace {
+
+// The system key's values, read each time they are needed; in stand-alone mode
+// there is no key and nothing is read.
+class SystemValues {
+  public:
+    SystemValues(bool standAlone, const platform::Registry& registry) {
+        if (!standAlone) key_ = platform::RegistryKey::Open(registry, kBoardKey, true);
+    }
+    std::string Read(const char* name, const char* defaultValue) const {
+        if (!key_) return defaultValue;
+        return key_->ReadString(kSystemSubkey, name, defaultValue);
+    }
+
+  private:
+    std::optional<platform::RegistryKey> key_;
+};
+
+class Protocol {
+  public:
+    explicit Protocol(const std::filesystem::path& file) : file_(file) {}
+    void Line(const std::string& text) { file_.Write(platform::Utf8ToCp1251(text) + "\r\n"); }
+    void Close() { file_.Close(); }
+
+  private:
+    platform::OutputFile file_;
+};
+
+}  // namespace
+
+TLogManager::TLogManager(engine::TTester& tester, const platform::RegionalSettings& rs,
+                         std::filesystem::path programFolder, platform::Registry registry)
+    : tester_(tester),
+      rs_(rs),
+      programFolder_(std::move(programFolder)),
+      registry_(std::move(registry)) {}
+
+bool TLogManager::NewRecToLog() {
+    engine::TTestResult Res, LR, HR;
+    tester_.GetResultsFromLastTest(Res, LR, HR);
+    const bool standAlone = platform::StandaloneMarkerPresent(programFolder_);
+    const SystemValues system(standAlone, registry_);
+    const bool workbooks = tester_.CreateXML != 0;
+
+    std::string root;
+    if (standAlone) {
+        root = calibration::LocalDataFolder();
+    } else {
+        root = platform::TranslateWindowsPath(
+                   system.Read("Dir Of Protocols", "C:\\DORVAN\\Протоколы\\") + "ALVIR-Н\\")
+                   .string();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root, ec)) std::filesystem::create_directory(root, ec);
+    }
+
+    const std::string recordFolder = root;
+    std::string workbookFolder = root;
+    if (workbooks) platform::AddFolderLevel(workbookFolder, "Отчёты(XML)");
+
+    auto stationNumber = [&] {
+        return standAlone ? std::to_string(tester_.TesterNum) : system.Read("W_Зав.№", "00000000");
+    };
+    std::string folder = root;
+    platform::AddFolderLevel(folder, "Протоколы испытаний");
+    platform::AddFolderLevel(folder, stationNumber());
+    if (Res.SelfTest) {
+        platform::AddFolderLevel(folder, "Самотестирование");
+        platform::AddFolderLevel(folder, tester_.AutoST ? "Автозапуск" : "Ручной запуск");
+    } else {
+        platform::AddFolderLevel(folder, DeviceNumberFolderLevel(tester_.NCHNum));
+    }
+
+    Protocol protocol(folder + ProtocolFileName(platform::TheClock().Now()));
+    protocol.Line("\t\t\tПротокол проверки ALVIR-Н");
+    protocol.Line(" ");
+    protocol.Line(Res.SelfTest ? "Самотестирование пульта №" + stationNumber()
+                               : "Заводской номер ALVIR-Н : " + tester_.NCHNum);
+    protocol.Line(ProtocolDateLine(platform::TheClock().Now(), rs_));
+    protocol.Line(" ");
+    protocol.Line("\t\t\t\tИзмеряемый параметр");
+    protocol.Line("Название параметра\tИзмеренное значение\tДопустимые пределы");
+    for (const std::string& line : ProtocolValueLines(Res, LR, HR, rs_)) protocol.Line(line);
+    protocol.Line(" ");
+    protocol.Line(" ");
+    for (const std::string& line : ProtocolVerdictLines(Res)) protocol.Line(line);
+    if (!standAlone) {
+        protocol.Line("Проверку произвел : " + system.Read("Оператор", ""));
+        protocol.Line("Проверка произведена : " + system.Read("Организация", ""));
+        protocol.Line("ТС ALVIR зав.№ " + system.Read("ТС_Зав.№", "00000000"));
+    }
+    protocol.Close();
+
+    if (workbooks && !Res.SelfTest)
+        DayRecordSteps(Res, tester_.NCHNum, recordFolder, workbookFolder, rs_);
+    return true;
+}
+
+}  // namespace records
