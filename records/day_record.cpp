@@ -74,7 +74,10 @@ std::string GetRecordsDate(const std::filesystem::path& recordFile) {
 
 void StoreRecord(const std::filesystem::path& recordFile, const std::string& line,
                  bool keepEarlierLines) {
-    const std::string key = KeyOf(line);
+    // The file holds the line as the code page keeps it; a number with letters the
+    // code page lacks must find its own earlier line under that same text.
+    const std::string stored = platform::Cp1251ToUtf8(platform::Utf8ToCp1251(line));
+    const std::string key = KeyOf(stored);
     std::string text;
     if (keepEarlierLines && platform::FileExists(recordFile)) {
         for (const std::string& earlier : platform::SplitTextLines(
@@ -84,7 +87,7 @@ void StoreRecord(const std::filesystem::path& recordFile, const std::string& lin
             text += "\r\n";
         }
     }
-    text += line;
+    text += stored;
     text += "\r\n";
     try {
         platform::ReplaceFileAtomically(recordFile, platform::Utf8ToCp1251(text));

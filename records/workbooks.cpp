@@ -87,6 +87,15 @@ void InterruptedRow(std::string& out, int number, std::string_view line, std::st
 class Workbook {
   public:
     explicit Workbook(const std::filesystem::path& file) : path_(file), file_(file) {}
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+    // When an error ends the rebuild, the rows gathered so far still reach the file.
+    ~Workbook() {
+        try {
+            Flush();
+        } catch (const std::exception&) {
+        }
+    }
 
     void Head() { WriteWorkbookHeader(file_); }
     std::string& Rows() { return rows_; }
@@ -108,6 +117,7 @@ class Workbook {
   private:
     static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
     void Flush() {
+        if (rows_.empty()) return;
         file_.Write(rows_);
         rows_.clear();
     }

@@ -60,4 +60,58 @@ TEST(FoldersTest, WindowsPathsAreTranslated) {
         EXPECT_EQ(platform::TranslateWindowsPath(c.windows).string(), c.linux);
 }
 
+// --- AddFolderLevel ---
+
+bool IsEmptyFolder(const std::filesystem::path& folder) {
+    return std::filesystem::is_directory(folder) && std::filesystem::is_empty(folder);
+}
+
+TEST(AddFolderLevel, CreatesAMissingLevel) {
+    TempDir dir;
+    const std::string root = dir.Path().string() + "/";
+    std::string folder = root;
+    platform::AddFolderLevel(folder, "Протоколы испытаний");
+    EXPECT_EQ(folder, root + "Протоколы испытаний/");
+    EXPECT_TRUE(IsEmptyFolder(dir / "Протоколы испытаний"));
+    platform::AddFolderLevel(folder, "00000000");
+    EXPECT_EQ(folder, root + "Протоколы испытаний/00000000/");
+    EXPECT_TRUE(IsEmptyFolder(dir.Path() / "Протоколы испытаний" / "00000000"));
+}
+
+TEST(AddFolderLevel, LeavesAnExistingLevelAsItIs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "level");
+    std::ofstream(dir.Path() / "level" / "inside.txt") << "kept";
+    std::string folder = dir.Path().string() + "/";
+    platform::AddFolderLevel(folder, "level");
+    EXPECT_EQ(folder, dir.Path().string() + "/level/");
+    EXPECT_EQ(testsupport::ReadBytes(dir.Path() / "level" / "inside.txt"), "kept");
+}
+
+TEST(AddFolderLevel, CreatesNoParentsAndStaysSilent) {
+    TempDir dir;
+    std::string folder = dir.Path().string() + "/missing/";
+    EXPECT_NO_THROW(platform::AddFolderLevel(folder, "level"));
+    EXPECT_EQ(folder, dir.Path().string() + "/missing/level/");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(AddFolderLevel, FileInTheWayIsASilentFailure) {
+    TempDir dir;
+    testsupport::WriteBytes(dir / "level", "a file");
+    std::string folder = dir.Path().string() + "/";
+    EXPECT_NO_THROW(platform::AddFolderLevel(folder, "level"));
+    EXPECT_EQ(folder, dir.Path().string() + "/level/");
+    EXPECT_EQ(testsupport::ReadBytes(dir / "level"), "a file");
+}
+
+TEST(AddFolderLevel, EmptyLevelAddsNothing) {
+    TempDir dir;
+    const std::string root = dir.Path().string() + "/";
+    std::string folder = root;
+    platform::AddFolderLevel(folder, "");
+    EXPECT_EQ(folder, root);
+    EXPECT_TRUE(IsEmptyFolder(dir.Path()));
+}
+
 }  // namespace

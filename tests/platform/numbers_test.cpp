@@ -387,4 +387,115 @@ TEST(RegionalWindowsPattern, Table) {
     }
 }
 
+// --- General form with 15 significant digits ---
+
+struct GeneralCase {
+    double value;
+    int minExponentDigits;
+    char separator;
+    const char* expected;
+};
+
+TEST(NumbersFormatGeneral, Table) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const GeneralCase cases[] = {
+        // Plain fixed notation; trailing zeros and a bare separator go.
+        {0.123, 3, ',', "0,123"},
+        {-0.05, 3, ',', "-0,05"},
+        {2.0, 3, ',', "2"},
+        {-1.0, 3, ',', "-1"},
+        {64.5, 3, ',', "64,5"},
+        {100.0, 3, ',', "100"},
+        {123456.789, 3, ',', "123456,789"},
+        {2147483647.0, 3, ',', "2147483647"},
+        {0.1, 3, ',', "0,1"},
+        {0.3, 3, ',', "0,3"},
+        {1.0 / 3, 3, ',', "0,333333333333333"},
+        {2.0 / 3, 3, ',', "0,666666666666667"},
+        {-2.0 / 3, 3, ',', "-0,666666666666667"},
+        {0.000123456789012345678, 3, ',', "0,000123456789012346"},
+        // Zero of either sign.
+        {0.0, 3, ',', "0"},
+        {-0.0, 3, ',', "0"},
+        {0.0, 1, '.', "0"},
+        // Exact binary ties round up in magnitude, not to even.
+        {12345678901234.25, 3, ',', "12345678901234,3"},
+        {-12345678901234.25, 3, ',', "-12345678901234,3"},
+        {100000000000000.5, 3, ',', "100000000000001"},
+        {1234567890123445.0, 3, ',', "1,23456789012345E015"},
+        {-1234567890123445.0, 3, ',', "-1,23456789012345E015"},
+        // The exact binary value decides, not its shortest decimal form:
+        // 9.999999999999995 is 9.99999999999999467..., 1.000000000000005 is
+        // 1.00000000000000510..., 1.0000000000000049 is 1.00000000000000488...
+        {9.999999999999995, 3, ',', "9,99999999999999"},
+        {1.000000000000005, 3, ',', "1,00000000000001"},
+        {1.0000000000000049, 3, ',', "1"},
+        // The upper edge of fixed notation, judged after rounding.
+        {999999999999999.0, 3, ',', "999999999999999"},
+        {999999999999999.4, 3, ',', "999999999999999"},
+        {999999999999999.5, 3, ',', "1E015"},
+        {999999999999999.9, 3, ',', "1E015"},
+        {-999999999999999.9, 3, ',', "-1E015"},
+        {1e15, 3, ',', "1E015"},
+        {1e15, 1, ',', "1E15"},
+        {1.5e15, 3, ',', "1,5E015"},
+        // The lower edge: values just under 0.0001 that round to it are fixed.
+        {0.0001, 3, ',', "0,0001"},
+        {-0.0001, 3, ',', "-0,0001"},
+        {0.00009999999999999995, 3, ',', "0,0001"},
+        {9.9999999999999e-5, 3, ',', "9,9999999999999E-005"},
+        // Scientific notation and the exponent width.
+        {0.000015, 3, ',', "1,5E-005"},
+        {0.000015, 1, ',', "1,5E-5"},
+        {0.000015, 2, ',', "1,5E-05"},
+        {-0.000015, 3, ',', "-1,5E-005"},
+        {0.00001, 3, ',', "1E-005"},
+        {1.5e-10, 3, ',', "1,5E-010"},
+        {1e22, 3, ',', "1E022"},
+        {1e15, 4, ',', "1E0015"},
+        {123456789012345678.0, 3, ',', "1,23456789012346E017"},
+        {9.999999999999999e20, 3, ',', "1E021"},
+        {1e-300, 3, ',', "1E-300"},
+        {1e-300, 1, ',', "1E-300"},
+        {1e-300, 4, ',', "1E-0300"},
+        {1e100, 1, ',', "1E100"},
+        {1.7976931348623157e308, 3, ',', "1,79769313486232E308"},
+        {-1.7976931348623157e308, 3, ',', "-1,79769313486232E308"},
+        {std::numeric_limits<double>::denorm_min(), 3, ',', "4,94065645841247E-324"},
+        {-std::numeric_limits<double>::denorm_min(), 3, ',', "-4,94065645841247E-324"},
+        // The separator comes from the settings.
+        {64.5, 3, '.', "64.5"},
+        {-0.05, 3, '.', "-0.05"},
+        {0.000015, 3, '.', "1.5E-005"},
+        {1234567890123445.0, 3, '.', "1.23456789012345E015"},
+        // Non-finite values.
+        {std::numeric_limits<double>::quiet_NaN(), 3, ',', "NAN"},
+        {inf, 3, ',', "INF"},
+        {-inf, 3, ',', "-INF"},
+    };
+    for (const GeneralCase& c : cases) {
+        EXPECT_EQ(platform::FormatGeneral(c.value, c.minExponentDigits, WithSeparator(c.separator)),
+                  c.expected)
+            << "value " << c.value << " exponent digits " << c.minExponentDigits << " separator "
+            << c.separator;
+    }
+}
+
+TEST(NumbersFormatGeneral, RussianSettingsUseTheComma) {
+    EXPECT_EQ(platform::FormatGeneral(64.5, 3, RegionalSettings::Russian()), "64,5");
+    EXPECT_EQ(platform::FormatGeneral(0.000015, 3, RegionalSettings::Russian()), "1,5E-005");
+}
+
+TEST(NumbersFormatGeneral, IgnoresTheCLibraryLocale) {
+    const char* previous = setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+    ASSERT_NE(setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr)
+        << "the ru_RU.UTF-8 locale is missing (scripts/install-deps.sh generates it)";
+    EXPECT_EQ(platform::FormatGeneral(64.5, 3, WithSeparator('.')), "64.5");
+    EXPECT_EQ(platform::FormatGeneral(1.5e-10, 3, WithSeparator('.')), "1.5E-010");
+    setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(platform::FormatGeneral(64.5, 3, WithSeparator(',')), "64,5");
+    setlocale(LC_NUMERIC, saved.c_str());
+}
+
 }  // namespace
