@@ -172,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {2018, 3, 3, 14, 5, 59, 999},
                  kRussian,
                  "A17$1$03.03.2018$14:05$1,62$1,6$1,58$0,01$0$-0,02$32/32$64$1$0"},
+        LineCase{"YearAlwaysHasFourDigits",
+                 ExampleResult(),
+                 "A1",
+                 {999, 3, 5, 14, 5, 0, 0},
+                 kRussian,
+                 "A1$1$05.03.0999$14:05$1,62$1,6$1,58$0,01$0$-0,02$32/32$64$1$0"},
         LineCase{"NothingMeasured",
                  NothingMeasured(),
                  "B2",
@@ -182,14 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LostContactAfterTheFirstRange",
                  With(NothingMeasured(),
                       [](TTestResult& r) {
-                          r.QuantStep5K = 0.2;
-                          r.Drift5K = 0;
+                          r.QuantStep250K = 0.2;
+                          r.Drift250K = 0;
                           r.ErrorsBreak = 2;
                       }),
                  "C3",
                  {2027, 1, 5, 0, 7, 0, 0},
                  kRussian,
-                 "C3$0$05.01.2027$00:07$0,2$2147483647$2147483647$0$2147483647$2147483647$"
+                 "C3$0$05.01.2027$00:07$2147483647$0,2$2147483647$2147483647$0$2147483647$"
                  "2147483647/2147483647$2147483647$0$2"},
         LineCase{"InterferenceAndLowBattery",
                  With(Failed(),

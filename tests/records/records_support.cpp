@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/codepage.h"
 #include "tests/support/temp_dir.h"
 
 namespace recordstest {
@@ -54,26 +53,6 @@ int ExpectWorkbooksWellFormed(const std::filesystem::path& folder) {
         EXPECT_EQ(XmlProblems(entry.path()), "") << entry.path();
     }
     return checked;
-}
-
-std::vector<std::string> ReadCp1251Lines(const std::filesystem::path& file) {
-    const std::string bytes = testsupport::ReadBytes(file);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t end = bytes.find("\r\n", start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << file << ": last line has no CR LF";
-            lines.push_back(platform::Cp1251ToUtf8(bytes.substr(start)));
-            break;
-        }
-        const std::string line = bytes.substr(start, end - start);
-        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos)
-            << file << ": bare CR or LF in line " << lines.size() + 1;
-        lines.push_back(platform::Cp1251ToUtf8(line));
-        start = end + 2;
-    }
-    return lines;
 }
 
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {

@@ -14,10 +14,6 @@ std::string XmlProblems(const std::filesystem::path& file);
 // for each one that is not well-formed. Returns how many were checked.
 int ExpectWorkbooksWellFormed(const std::filesystem::path& folder);
 
-// A Windows-1251 text file with CR LF line ends, as UTF-8 lines. Fails the test
-// when a line end is anything but CR LF or the last line has none.
-std::vector<std::string> ReadCp1251Lines(const std::filesystem::path& file);
-
 // Every file below the folder, as paths relative to it, sorted.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
 
