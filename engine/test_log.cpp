@@ -3,31 +3,14 @@
 #include <cerrno>
 
 #include "platform/codepage.h"
+#include "platform/date_format.h"
 #include "platform/errors.h"
 
 namespace engine {
 
-namespace {
-
-void TwoDigits(std::string& out, int value) {
-    out += static_cast<char>('0' + value / 10 % 10);
-    out += static_cast<char>('0' + value % 10);
-}
-
-}  // namespace
-
 std::string LogTimeStamp(const platform::LocalDateTime& time,
                          const platform::RegionalSettings& rs) {
-    std::string stamp;
-    TwoDigits(stamp, time.hour);
-    stamp += rs.timeSeparator;
-    TwoDigits(stamp, time.minute);
-    stamp += rs.timeSeparator;
-    TwoDigits(stamp, time.second);
-    stamp += '.';
-    stamp += static_cast<char>('0' + time.millisecond / 100 % 10);
-    TwoDigits(stamp, time.millisecond % 100);
-    return stamp;
+    return platform::FormatDateTime("hh:nn:ss.zzz", time, rs);
 }
 
 void TestLog::Open(const std::filesystem::path& file) {

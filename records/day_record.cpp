@@ -5,6 +5,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
+#include "platform/date_format.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
 #include "platform/text_file.h"
@@ -18,15 +19,9 @@ namespace {
 constexpr const char* kPassedSuffix = " годные.xml";
 constexpr const char* kFailedSuffix = " не годные.xml";
 
-std::string TwoDigits(int value) {
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-// "dd.mm.yyyy", joined by "." whatever the regional settings.
-std::string DateText(const platform::LocalDateTime& now) {
-    std::string year = std::to_string(now.year);
-    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
-    return TwoDigits(now.day) + "." + TwoDigits(now.month) + "." + year;
+// Joined by "." whatever the regional settings.
+std::string DateText(const platform::LocalDateTime& now, const platform::RegionalSettings& rs) {
+    return platform::FormatDateTime("dd.mm.yyyy", now, rs);
 }
 
 std::string KeyOf(std::string_view line) {
@@ -47,8 +42,8 @@ std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum
     auto real = [&](double value) { return platform::FormatGeneral(value, 1, rs); };
     std::string line = DeviceNumberRecordField(NCHNum);
     line += Res.UnitOk ? "$1$" : "$0$";
-    line += DateText(now);
-    line += "$" + TwoDigits(now.hour) + rs.timeSeparator + TwoDigits(now.minute);
+    line += DateText(now, rs);
+    line += "$" + platform::FormatDateTime("hh:nn", now, rs);
     for (double value : {Res.QuantStep5K, Res.QuantStep250K, Res.QuantStep12M, Res.Drift5K,
                          Res.Drift250K, Res.Drift12M})
         line += "$" + real(value);
@@ -106,7 +101,7 @@ void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
                     const platform::RegionalSettings& rs, const FileRemover& remove) {
     const platform::LocalDateTime now = platform::TheClock().Now();
     const std::string line = RecordLine(Res, NCHNum, now, rs);
-    const std::string today = DateText(now);
+    const std::string today = DateText(now, rs);
     const std::filesystem::path recordFile = recordFolder + kRecordFileName;
 
     bool keepEarlierLines = true;

@@ -84,7 +84,7 @@ bool TLogManager::NewRecToLog() {
         platform::AddFolderLevel(folder, DeviceNumberFolderLevel(tester_.NCHNum));
     }
 
-    Protocol protocol(folder + ProtocolFileName(platform::TheClock().Now()));
+    Protocol protocol(folder + ProtocolFileName(platform::TheClock().Now(), rs_));
     protocol.Line("\t\t\tПротокол проверки ALVIR-Н");
     protocol.Line(" ");
     protocol.Line(Res.SelfTest ? "Самотестирование пульта №" + stationNumber()

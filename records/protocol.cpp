@@ -1,18 +1,11 @@
 #include "records/protocol.h"
 
+#include "platform/date_format.h"
 #include "platform/numbers.h"
 
 namespace records {
 
 namespace {
-
-std::string TwoDigits(int value) {
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-std::string ShortDate(const platform::LocalDateTime& now) {
-    return TwoDigits(now.day) + "." + TwoDigits(now.month) + "." + TwoDigits(now.year % 100);
-}
 
 struct ValueLine {
     const char* name;
@@ -36,14 +29,14 @@ const ValueLine kValueLines[] = {
 
 }  // namespace
 
-std::string ProtocolFileName(const platform::LocalDateTime& now) {
-    return ShortDate(now) + " " + TwoDigits(now.hour) + "." + TwoDigits(now.minute) + ".pcl";
+std::string ProtocolFileName(const platform::LocalDateTime& now,
+                             const platform::RegionalSettings& rs) {
+    return platform::FormatDateTime("dd.mm.yy hh.nn", now, rs) + ".pcl";
 }
 
 std::string ProtocolDateLine(const platform::LocalDateTime& now,
                              const platform::RegionalSettings& rs) {
-    return "Дата проверки " + std::string(1, rs.timeSeparator) + " " + ShortDate(now) + " " +
-           TwoDigits(now.hour) + rs.timeSeparator + TwoDigits(now.minute);
+    return platform::FormatDateTime("\"Дата проверки \": dd.mm.yy hh:nn", now, rs);
 }
 
 std::vector<std::string> ProtocolValueLines(const engine::TTestResult& Res,

@@ -10,7 +10,8 @@
 namespace records {
 
 // "dd.mm.yy hh.nn.pcl": the protocol's file name at the given time.
-std::string ProtocolFileName(const platform::LocalDateTime& now);
+std::string ProtocolFileName(const platform::LocalDateTime& now,
+                             const platform::RegionalSettings& rs);
 
 // Line 4: "Дата проверки : dd.mm.yy hh:nn" with the regional time separator.
 std::string ProtocolDateLine(const platform::LocalDateTime& now,
