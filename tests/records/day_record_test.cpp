@@ -430,7 +430,10 @@ class DayRecord : public ::testing::Test {
         platform::UseClock(&clock_);
         fs::create_directories(WorkbookFolder());
     }
-    void TearDown() override { platform::UseClock(nullptr); }
+    void TearDown() override {
+        recordstest::ExpectWorkbooksWellFormed(dir_.Path());
+        platform::UseClock(nullptr);
+    }
 
     std::string RecordFolder() const { return (dir_.Path() / "ЛУКАР").string() + "/"; }
     std::string WorkbookFolder() const { return RecordFolder() + "Отчёты(XML)/"; }
@@ -701,6 +704,11 @@ TEST_F(DayRecord, UnwritableRecordFolderKeepsTheEarlierLines) {
 
 class FiledDeviceTest : public enginetest::EngineTest {
   protected:
+    void TearDown() override {
+        recordstest::ExpectWorkbooksWellFormed(Home());
+        EngineTest::TearDown();
+    }
+
     void SetUp() override {
         EngineTest::SetUp();
         sim::BenchConfig config;

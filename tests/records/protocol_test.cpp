@@ -182,6 +182,11 @@ const std::string kSystemKeyLine = "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board
 
 class ProtocolFiling : public enginetest::EngineTest {
   protected:
+    void TearDown() override {
+        recordstest::ExpectWorkbooksWellFormed(Home());
+        EngineTest::TearDown();
+    }
+
     // A good unit that switches on and off quickly.
     static sim::BenchConfig QuickUnit() {
         sim::BenchConfig config;
