@@ -10,6 +10,7 @@
 #include "platform/numbers.h"
 #include "platform/text_file.h"
 #include "records/device_number.h"
+#include "records/record_fields.h"
 #include "records/workbooks.h"
 
 namespace records {
@@ -25,8 +26,7 @@ std::string DateText(const platform::LocalDateTime& now, const platform::Regiona
 }
 
 std::string KeyOf(std::string_view line) {
-    const std::size_t end = line.find('$');
-    return std::string(end == std::string_view::npos ? std::string_view() : line.substr(0, end));
+    return std::string(FieldCursor(line).Read());
 }
 
 void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
@@ -56,15 +56,10 @@ std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum
 
 std::string GetRecordsDate(const std::filesystem::path& recordFile) {
     if (!platform::FileExists(recordFile)) return "No";
-    const std::vector<std::string> lines =
-        platform::SplitTextLines(platform::Cp1251ToUtf8(platform::ReadFileBytes(recordFile)));
-    std::string_view rest = lines.empty() ? std::string_view() : std::string_view(lines.front());
-    for (int i = 0; i < 2; ++i) {
-        const std::size_t end = rest.find('$');
-        if (end != std::string_view::npos) rest.remove_prefix(end + 1);
-    }
-    const std::size_t end = rest.find('$');
-    return std::string(end == std::string_view::npos ? std::string_view() : rest.substr(0, end));
+    const std::vector<std::string> lines = ReadRecordLines(recordFile);
+    FieldCursor fields(lines.empty() ? std::string_view() : std::string_view(lines.front()));
+    fields.Skip(2);
+    return std::string(fields.Read());
 }
 
 void StoreRecord(const std::filesystem::path& recordFile, const std::string& line,
@@ -75,8 +70,7 @@ void StoreRecord(const std::filesystem::path& recordFile, const std::string& lin
     const std::string key = KeyOf(stored);
     std::string text;
     if (keepEarlierLines && platform::FileExists(recordFile)) {
-        for (const std::string& earlier : platform::SplitTextLines(
-                 platform::Cp1251ToUtf8(platform::ReadFileBytes(recordFile)))) {
+        for (const std::string& earlier : ReadRecordLines(recordFile)) {
             if (KeyOf(earlier) == key) continue;
             text += earlier;
             text += "\r\n";

@@ -4,37 +4,13 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/text_file.h"
+#include "records/record_fields.h"
 #include "records/workbook_template.h"
 
 namespace records {
 
 namespace {
-
-// The fields of a record line are taken one after another from the remaining
-// text: a field is read up to its "$" and skipped past it.
-class FieldCursor {
-  public:
-    explicit FieldCursor(std::string_view line) : rest_(line) {}
-
-    // The text before the next "$"; empty when no "$" is left.
-    std::string_view Read() const {
-        const std::size_t end = rest_.find('$');
-        return end == std::string_view::npos ? std::string_view() : rest_.substr(0, end);
-    }
-    void Skip(int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            const std::size_t end = rest_.find('$');
-            if (end == std::string_view::npos) return;
-            rest_.remove_prefix(end + 1);
-        }
-    }
-    std::string_view Rest() const { return rest_; }
-
-  private:
-    std::string_view rest_;
-};
 
 constexpr std::string_view kNumberCell = "    <Cell ss:StyleID=\"s38\"><Data ss:Type=\"Number\">";
 constexpr std::string_view kTextCell = "    <Cell ss:StyleID=\"s39\"><Data ss:Type=\"String\">";
@@ -163,8 +139,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
 void BuildWorkbooks(const std::filesystem::path& recordFile,
                     const std::filesystem::path& passedWorkbook,
                     const std::filesystem::path& failedWorkbook) {
-    const std::vector<std::string> lines =
-        platform::SplitTextLines(platform::Cp1251ToUtf8(platform::ReadFileBytes(recordFile)));
+    const std::vector<std::string> lines = ReadRecordLines(recordFile);
 
     Workbook passed(passedWorkbook);
     Workbook failed(failedWorkbook);
