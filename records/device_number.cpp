@@ -28,6 +28,10 @@ bool UnfitForFolderName(char c) {
     }
 }
 
+bool UnfitForDeviceNumber(char c) {
+    return c == '$' || UnfitForFolderName(c);
+}
+
 std::string DeviceNumberFolderLevel(std::string_view number) {
     if (number == "." || number == "..") return std::string(number.size(), '_');
     std::string level(number);

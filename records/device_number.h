@@ -8,6 +8,9 @@ namespace records {
 // A character that cannot stand in one folder name: "\", "/", ":", "*", "?", the
 // double quote, "<", ">", "|" and the control characters.
 bool UnfitForFolderName(char c);
+// A character that the operator may not type into a device number: those unfit
+// for a folder name and "$", which separates the fields of a record line.
+bool UnfitForDeviceNumber(char c);
 
 // The device number as one folder level: "_" for every character unfit for a
 // folder name, and for each dot of a number that is "." or "..", so that the

@@ -13,14 +13,18 @@ void EngineTest::SetUp() {
     dataFolder_ = home_ / "data" / "Trivelt" / "ЛУКАР";
     programFolder_ = home_ / "program";
     std::filesystem::create_directories(programFolder_);
-    platform::SetMessagePump([this] {
-        for (Hook& h : hooks_) {
-            if (!h.done && h.pred()) {
-                h.done = true;
-                h.fn();
-            }
+    platform::SetMessagePump([this] { RunPumpHooks(); });
+}
+
+void EngineTest::RunPumpHooks() {
+    // A hook may add hooks; indexes stay valid where references would not.
+    for (std::size_t i = 0; i < hooks_.size(); ++i) {
+        if (!hooks_[i].done && hooks_[i].pred()) {
+            hooks_[i].done = true;
+            const std::function<void()> fn = hooks_[i].fn;
+            fn();
         }
-    });
+    }
 }
 
 void EngineTest::TearDown() {

@@ -60,6 +60,8 @@ class EngineTest : public ::testing::Test {
 
     // Runs fn from the message pump at the first pump call after which pred holds.
     void WhenPumped(std::function<bool()> pred, std::function<void()> fn);
+    // What the message pump does: the hooks whose moment has come.
+    void RunPumpHooks();
 
     platform::VirtualClock clock_{1000, {2026, 12, 17, 9, 5, 3, 7}};
     platform::RegionalSettings rs_ = platform::RegionalSettings::Russian();

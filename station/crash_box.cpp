@@ -1,0 +1,31 @@
+#include "station/crash_box.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include "calibration/data_folder.h"
+#include "platform/crash_report.h"
+#include "station/station_texts.h"
+
+namespace station {
+
+void ShowErrorBox(const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void ReportStationCrash(const std::exception& error) {
+    std::string folder;
+    try {
+        folder = calibration::GetDataFolder();
+    } catch (...) {
+        // The report must not turn into another error.
+    }
+    platform::ReportCrash(error, "Stendo", folder);
+    ShowErrorBox(kApplicationTitle, error.what());
+}
+
+}  // namespace station

@@ -1,0 +1,569 @@
+#include "station/developer_class_form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/clock.h"
+#include "platform/date_format.h"
+#include "platform/folders.h"
+#include "platform/message_pump.h"
+#include "station/crash_box.h"
+#include "station/display_texts.h"
+#include "station/results_grid.h"
+#include "station/station_texts.h"
+#include "station/user_serial_form.h"
+#include "station/window_look.h"
+#include "version_block.h"
+
+namespace station {
+
+namespace {
+
+constexpr std::uint16_t VK_RETURN = 13;
+constexpr std::uint16_t VK_ESCAPE = 27;
+constexpr std::uint16_t VK_F10 = 121;
+constexpr std::uint16_t VK_Z = 90;
+constexpr std::uint16_t VK_UNMAPPED = 0xFF;
+
+constexpr int kProgressMax = 650;
+
+// The virtual-key code of a released key; the keys the window does not know
+// share one code that means nothing to it.
+std::uint16_t VirtualKey(const QKeyEvent& event) {
+    const int key = event.key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return VK_RETURN;
+    if (key == Qt::Key_Escape) return VK_ESCAPE;
+    if (key == Qt::Key_F10) return VK_F10;
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return static_cast<std::uint16_t>(key);
+    return VK_UNMAPPED;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, int fontPixels, bool bold,
+                  engine::TColor color, Qt::Alignment alignment, bool wordWrap) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    label->setFont(PixelFont("Tahoma", fontPixels, bold));
+    label->setAlignment(alignment);
+    label->setWordWrap(wordWrap);
+    label->setTextFormat(Qt::PlainText);
+    label->setFocusPolicy(Qt::NoFocus);
+    SetTextColor(label, color);
+    return label;
+}
+
+QFrame* MakePanel(QWidget* parent, const char* name, QRect place) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setGeometry(place);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setLineWidth(1);
+    panel->setFocusPolicy(Qt::NoFocus);
+    return panel;
+}
+
+// A label filling its panel.
+QLabel* MakePanelLabel(QFrame* panel, const char* name, int fontPixels, engine::TColor color) {
+    return MakeLabel(panel, name, panel->contentsRect(), fontPixels, false, color, Qt::AlignCenter,
+                     true);
+}
+
+}  // namespace
+
+StationSetup StationSetup::ForThisProgram() {
+    StationSetup setup;
+    setup.rs = platform::RegionalSettings::FromEnvironment();
+    setup.programFolder = platform::ProgramFolder();
+    setup.switchBoard = LPTswitch::SwitchBoardSetup::ForThisProgram();
+    return setup;
+}
+
+TDeveloperClassForm::TDeveloperClassForm(StationSetup setup) : QWidget(nullptr), setup_(std::move(setup)) {
+    CreateControls();
+    Guarded([this] { FormCreate(); });
+    Timer1->start();
+}
+
+TDeveloperClassForm::~TDeveloperClassForm() {
+    // The engine's events point at this window.
+    if (Tester_) {
+        Tester_->OnProgress = nullptr;
+        Tester_->OnDisplay = nullptr;
+        Tester_->OnStatus = nullptr;
+        Tester_->OnDisplayRes = nullptr;
+        Tester_->OnWaitEnter = nullptr;
+    }
+}
+
+void TDeveloperClassForm::CreateControls() {
+    setObjectName("DeveloperClassForm");
+    setWindowTitle(kDesignCaption);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(774, 573);
+    setFont(PixelFont("MS Sans Serif", 14, true));
+    QPalette look = palette();
+    look.setColor(QPalette::Window, look.color(QPalette::Button));
+    look.setColor(QPalette::WindowText, Qt::black);
+    setPalette(look);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("HelpContext", kHelpContext);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
+    StendoSN = MakeLabel(this, "StendoSN", {5, 39, 764, 21}, 17, false, kNavy, centred, false);
+    SelfTestLabel =
+        MakeLabel(this, "SelfTestLabel", {5, 157, 764, 26}, 20, true, kGreen, centred, false);
+    UnitLabel =
+        MakeLabel(this, "UnitLabel", {207, 184, 360, 61}, 24, true, kRed, Qt::AlignCenter, true);
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(262, 5, 250, 28);
+    Image1->setScaledContents(true);
+    Image1->setPixmap(QPixmap(":/station/logo.png"));
+    TestPhaseComment = MakeLabel(this, "TestPhaseComment", {10, 423, 754, 90}, 17, false, kFuchsia,
+                                 Qt::AlignCenter, true);
+    UserNameLabel =
+        MakeLabel(this, "UserNameLabel", {5, 58, 764, 21}, 17, false, kNavy, centred, false);
+    ProgressText = MakeLabel(this, "ProgressText", {12, 520, 0, 0}, 15, false, kBlack,
+                             Qt::AlignLeft | Qt::AlignTop, false);
+    ProgressText->adjustSize();
+    DateLabel = MakeLabel(this, "DateLabel", {640, 4, 129, 16}, 15, false, kBlack, centred, false);
+    TimeLabel = MakeLabel(this, "TimeLabel", {640, 20, 129, 16}, 15, false, kBlack, centred, false);
+
+    Panel1 = MakePanel(this, "Panel1", {5, 83, 764, 70});
+    Label3 = MakePanelLabel(Panel1, "Label3", 17, ToTColor(palette().color(QPalette::WindowText)));
+    Label3->setText(kWarningText);
+
+    ResultsGrid = new TStringGrid(4, 8, this);
+    ResultsGrid->setObjectName("ResultsGrid");
+    ResultsGrid->setGeometry(10, 250, 754, 173);
+    ResultsGrid->SetDefaultRowHeight(21);
+    ResultsGrid->setFont(PixelFont("Tahoma", 17));
+    ResultsGrid->SetFontColor(ToQColor(kNavy));
+    ResultsGrid->setEnabled(false);
+    ResultsGrid->SetOnDrawCell([this](QPainter& canvas, int col, int row, const QRect& rect) {
+        ResultsGrid1DrawCell(canvas, col, row, rect);
+    });
+
+    Panel2 = MakePanel(this, "Panel2", {576, 186, 188, 51});
+    BatteryLabel = MakePanelLabel(Panel2, "BatteryLabel", 17, kGreen);
+    Panel3 = MakePanel(this, "Panel3", {10, 186, 188, 51});
+    DeviceState = MakePanelLabel(Panel3, "DeviceState", 17, kBlack);
+    DeviceState->setAutoFillBackground(true);
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setGeometry(10, 543, 754, 21);
+    ProgressBar->setRange(0, kProgressMax);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setFocusPolicy(Qt::NoFocus);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+}
+
+bool TDeveloperClassForm::StandAlone() const {
+    return platform::StandaloneMarkerPresent(setup_.programFolder);
+}
+
+void TDeveloperClassForm::FormCreate() {
+    if (!StandAlone()) LPTswitch::InitLPTSwitch(setup_.switchBoard);
+    bool result = false;
+    bool ini = false;
+    Tester_ = std::make_unique<engine::TTester>(result, ini, setup_.rs, setup_.programFolder);
+    if (!ini) {
+        ShowErrorBox(kCalibrationErrorCaption, kCalibrationErrorText);
+        return;
+    }
+    if (!result) {
+        ShowErrorBox(kConnectionErrorCaption,
+                     StandAlone() ? kStandAloneConnectionError : kSystemConnectionError);
+        return;
+    }
+    LogManager_ = std::make_unique<records::TLogManager>(*Tester_, setup_.rs, setup_.programFolder,
+                                                         setup_.registry);
+
+    engine::TTester& tester = *Tester_;
+    tester.OnProgress = [this](engine::TTester& sender, std::uint16_t progress) {
+        TestProgress(sender, progress);
+    };
+    tester.OnDisplay = [this] { return DisplayResults(); };
+    tester.OnStatus = [this](std::int32_t position, const std::string& text, engine::TColor color) {
+        DisplayStatus(position, text, color);
+    };
+    tester.OnDisplayRes = [this](engine::TTestResult res, engine::TTestResult lr,
+                                 engine::TTestResult hr) { DisplayTempResults(res, lr, hr); };
+    tester.OnWaitEnter = [this] { return WaitEnter(); };
+
+    const int widths[4] = {50, 450, 150, 90};
+    for (int col = 0; col < 4; ++col) ResultsGrid->SetColWidth(col, widths[col]);
+
+    ShowTestNorms(tester.LastTestRes.SelfTest ? tester.SRD_ST : tester.SRD_T);
+
+    const std::string version = Trimmed(kFileVersion);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    if (StandAlone()) {
+        StendoSN->setText(QString::fromStdString(StandAloneHeading(tester.TesterNum)));
+    } else {
+        const std::string number =
+            platform::RegistryKey::Open(setup_.registry, records::kBoardKey, true)
+                ->ReadString(records::kSystemSubkey, "W_Зав.№", "00000000");
+        StendoSN->setText(QString::fromStdString(SystemHeading(number)));
+    }
+    setWindowTitle(QString::fromStdString(kCaptionPrefix + version));
+
+    UserNameLabel->clear();
+    SelfTestPass = false;
+}
+
+// --- Operator keys and device-test start ---
+
+void TDeveloperClassForm::keyPressEvent(QKeyEvent* event) {
+    // The window acts on the release of a key.
+    event->accept();
+}
+
+void TDeveloperClassForm::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+    // A key held down repeats its release; it acts once, when it is let go.
+    if (event->isAutoRepeat()) return;
+    std::uint16_t key = VirtualKey(*event);
+    const Qt::KeyboardModifiers shift = event->modifiers();
+    Guarded([&] { FormKeyDown(key, shift); });
+}
+
+void TDeveloperClassForm::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers Shift) {
+    if (!Tester_) return;
+    if (Busy) {
+        if (Key == VK_ESCAPE) Tester_->BreakTest();
+        if (Key == VK_RETURN) EnterPressed = true;
+        return;
+    }
+    if (Key == VK_RETURN) {
+        StartTest();
+    } else if (Key == VK_Z && Shift.testFlag(Qt::AltModifier)) {
+        close();
+    } else if (Key == VK_F10) {
+        Key = 0;
+        Tester_->AutoST = false;
+        PostSelfTestRequest(0);
+    }
+}
+
+template <typename Run>
+bool TDeveloperClassForm::RunBusy(Run&& run) {
+    Busy = true;
+    try {
+        const bool passed = run();
+        Busy = false;
+        return passed;
+    } catch (...) {
+        // The error is reported above; the window must not stay busy for good.
+        Busy = false;
+        Tester_->CloseLog();
+        throw;
+    }
+}
+
+void TDeveloperClassForm::StartTest() {
+    std::string number;
+    if (Tester_->RequestSerNum != 0) {
+        auto dialog = std::make_unique<TUserSerialForm>();
+        dialog->Edit1->clear();
+        dialog->exec();
+        number = dialog->Edit1->text().toStdString();
+    }
+    Busy = true;
+    ShowTestNorms(Tester_->SRD_T);
+    ClearResults();
+    RunBusy([&] { return Tester_->TestDevice(number); });
+}
+
+bool TDeveloperClassForm::WaitEnter() {
+    EnterPressed = false;
+    // Between rounds the wait sleeps until the window has something to do; the
+    // timer makes sure the message hook is asked again even when nothing comes.
+    QTimer wake;
+    wake.start(50);
+    for (;;) {
+        platform::ProcessMessages();
+        if (EnterPressed) break;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (EnterPressed) break;
+    }
+    return true;
+}
+
+void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    Guarded([&] { canClose = FormCloseQuery(); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TDeveloperClassForm::FormCloseQuery() {
+    if (Tester_) Tester_->BreakTest();
+    for (int i = 0; i < 51; ++i) {
+        platform::ProcessMessages();
+        platform::TheClock().Sleep(1);
+    }
+    return true;
+}
+
+// --- Self-test scheduling ---
+
+void TDeveloperClassForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Guarded([this] { FormActivate(); });
+}
+
+void TDeveloperClassForm::customEvent(QEvent* event) {
+    if (event->type() != WM_START_SELFTEST) return QWidget::customEvent(event);
+    const std::intptr_t lParam = static_cast<StartSelfTestEvent*>(event)->LParam;
+    Guarded([&] { WMStartSelfTest(lParam); });
+}
+
+void TDeveloperClassForm::PostSelfTestRequest(std::intptr_t lParam) {
+    QCoreApplication::postEvent(this, new StartSelfTestEvent(lParam));
+}
+
+std::string TDeveloperClassForm::TodayText() {
+    return platform::FormatDateTime(setup_.rs.shortDateFormat, platform::TheClock().Now(), setup_.rs);
+}
+
+void TDeveloperClassForm::FormActivate() {
+    if (!SelfTestPass && Tester_) {
+        Tester_->AutoST = true;
+        PostSelfTestRequest(1);
+    }
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    platform::ProcessMessages();
+}
+
+void TDeveloperClassForm::Timer1Timer() {
+    const platform::LocalDateTime now = platform::TheClock().Now();
+    DateLabel->setText(
+        QString::fromStdString(platform::FormatDateTime(setup_.rs.shortDateFormat, now, setup_.rs)));
+    TimeLabel->setText(
+        QString::fromStdString(platform::FormatDateTime(setup_.rs.longTimeFormat, now, setup_.rs)));
+    if (!Busy && Tester_ && now.hour == 3 && now.minute == 0 && now.second == 0) {
+        Tester_->AutoST = true;
+        PostSelfTestRequest(0);
+    }
+}
+
+void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
+    if (Busy || !LogManager_) return;
+    std::optional<platform::RegistryKey> key =
+        platform::RegistryKey::Open(setup_.registry, kStationKey, true);
+    if (lParam == 1) {
+        if (key->ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText()) {
+            SetLabelText(SelfTestLabel, kSelfTestGood);
+            SetTextColor(SelfTestLabel, kGreen);
+            key.reset();
+            ShowIdlePrompt();
+            return;
+        }
+    }
+    ClearResults();
+    SelfTestLabel->clear();
+    SetLabelText(TestPhaseComment, kSelfTestRunning);
+    platform::ProcessMessages();
+    ShowTestNorms(Tester_->SRD_ST);
+    // The operator gets time to read the texts; the window does nothing meanwhile.
+    platform::TheClock().Sleep(5000);
+    RunBusy([&] {
+        const bool passed = Tester_->SelfTest();
+        if (passed) {
+            SetLabelText(SelfTestLabel, kSelfTestGood);
+            SetTextColor(SelfTestLabel, kGreen);
+            key->WriteString(kStationSection, kLastSelfTestValue, TodayText());
+        } else {
+            SetLabelText(SelfTestLabel, kSelfTestBad);
+            SetTextColor(SelfTestLabel, kRed);
+        }
+        return passed;
+    });
+    key.reset();
+    SelfTestPass = true;
+    ShowIdlePrompt();
+}
+
+// --- Results display ---
+
+void TDeveloperClassForm::ShowTestNorms(double referenceStep) {
+    engine::TTestResult low{};
+    engine::TTestResult high{};
+    engine::GetTestNorms(referenceStep, Tester_->DeltaQuantStep, Tester_->DeltaDrift, low, high);
+    ShowNorms(low, high);
+}
+
+void TDeveloperClassForm::ShowNorms(const engine::TTestResult& LR, const engine::TTestResult& HR) {
+    const platform::RegionalSettings& rs = setup_.rs;
+    const auto set = [this](int col, int row, const std::string& text) {
+        ResultsGrid->SetCell(col, row, QString::fromStdString(text));
+    };
+    set(0, 0, "Тест");
+    set(0, 1, "12 М");
+    set(1, 1, DriftLimitText(HR.Drift12M, rs));
+    set(1, 2, StepLimitText(LR.QuantStep12M, HR.QuantStep12M, rs));
+    set(0, 3, "250 к");
+    set(1, 3, DriftLimitText(HR.Drift250K, rs));
+    set(1, 4, StepLimitText(LR.QuantStep250K, HR.QuantStep250K, rs));
+    set(0, 5, "5 к");
+    set(1, 5, DriftLimitText(HR.Drift5K, rs));
+    set(1, 6, StepLimitText(LR.QuantStep5K, HR.QuantStep5K, rs));
+    set(1, 7, PeriodLimitText(LR.TestPeriod, HR.TestPeriod));
+}
+
+void TDeveloperClassForm::ShowMeasuredRows(const engine::TTestResult& res,
+                                           const engine::TTestResult& LR,
+                                           const engine::TTestResult& HR, bool countsRow) {
+    const auto set = [this](int col, int row, const std::string& text) {
+        ResultsGrid->SetCell(col, row, QString::fromStdString(text));
+    };
+    if (countsRow) {
+        if (Measured(res.ZeroTest) && Measured(res.OneTest)) {
+            set(1, 0, CountsText(res.ZeroTest, res.OneTest));
+            set(3, 0,
+                RowVerdict(LR.ZeroTest <= res.ZeroTest && res.ZeroTest <= HR.ZeroTest &&
+                           LR.OneTest <= res.OneTest && res.OneTest <= HR.OneTest));
+        }
+        return;
+    }
+    double engine::TTestResult::* const rows[6] = {
+        &engine::TTestResult::Drift12M,  &engine::TTestResult::QuantStep12M,
+        &engine::TTestResult::Drift250K, &engine::TTestResult::QuantStep250K,
+        &engine::TTestResult::Drift5K,   &engine::TTestResult::QuantStep5K,
+    };
+    for (int i = 0; i < 6; ++i) {
+        const double value = res.*rows[i];
+        if (!Measured(value)) continue;
+        set(2, i + 1, MeasuredText(value, setup_.rs));
+        set(3, i + 1, RowVerdict(LR.*rows[i] <= value && value <= HR.*rows[i]));
+    }
+    if (Measured(res.TestPeriod)) {
+        set(2, 7, MeasuredText(res.TestPeriod));
+        set(3, 7, RowVerdict(LR.TestPeriod <= res.TestPeriod && res.TestPeriod <= HR.TestPeriod));
+    }
+}
+
+void TDeveloperClassForm::ClearResults() {
+    UnitLabel->clear();
+    DeviceState->clear();
+    BatteryLabel->clear();
+    ProgressText->clear();
+    ProgressText->adjustSize();
+    ProgressBar->setValue(0);
+    for (int row = 0; row < 8; ++row) {
+        ResultsGrid->SetCell(2, row, {});
+        ResultsGrid->SetCell(3, row, {});
+    }
+    ResultsGrid->SetCell(1, 0, {});
+    ResultsGrid->SetCell(2, 0, {});
+}
+
+void TDeveloperClassForm::ShowIdlePrompt() {
+    SetLabelText(TestPhaseComment, kIdlePrompt);
+    SetTextColor(TestPhaseComment, kFuchsia);
+}
+
+void TDeveloperClassForm::TestProgress(engine::TTester&, std::uint16_t progress) {
+    ProgressBar->setValue(std::min<int>(progress, kProgressMax));
+    ProgressText->setText(QString::fromStdString(RemainingText(progress)));
+    ProgressText->adjustSize();
+    platform::ProcessMessages();
+}
+
+void TDeveloperClassForm::DisplayStatus(std::int32_t position, const std::string& text,
+                                        engine::TColor color) {
+    QLabel* const labels[4] = {TestPhaseComment, UnitLabel, DeviceState, StendoSN};
+    if (position >= 1 && position <= 4) {
+        QLabel* label = labels[position - 1];
+        SetLabelText(label, text);
+        SetTextColor(label, color);
+    }
+    platform::ProcessMessages();
+}
+
+void TDeveloperClassForm::DisplayTempResults(engine::TTestResult testResult, engine::TTestResult lr,
+                                             engine::TTestResult hr) {
+    ShowNorms(lr, hr);
+    ShowMeasuredRows(testResult, lr, hr, true);
+    if (Measured(testResult.BatteryOk)) {
+        const bool good = testResult.BatteryOk == 1;
+        if (testResult.SelfTest)
+            SetLabelText(BatteryLabel, good ? kSupplyGood : kSupplyBad);
+        else
+            SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
+        SetTextColor(BatteryLabel, good ? kGreen : kRed);
+    }
+    ShowMeasuredRows(testResult, lr, hr, false);
+}
+
+bool TDeveloperClassForm::DisplayResults() {
+    engine::TTestResult res{};
+    engine::TTestResult LR{};
+    engine::TTestResult HR{};
+    Tester_->GetResultsFromLastTest(res, LR, HR);
+    ShowNorms(LR, HR);
+    ShowMeasuredRows(res, LR, HR, true);
+    if (!Measured(res.BatteryOk)) {
+        BatteryLabel->setText(" ");
+    } else {
+        const bool good = res.BatteryOk == 1;
+        SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
+        SetTextColor(BatteryLabel, good ? kGreen : kRed);
+    }
+    ShowMeasuredRows(res, LR, HR, false);
+
+    const char* verdict = res.UnitOk ? kUnitGood : kUnitBad;
+    SetLabelText(UnitLabel, verdict);
+    SetTextColor(UnitLabel, res.UnitOk ? kGreen : kRed);
+    Tester_->AddLog(verdict);
+    if (res.ErrorsBreak == 1 || res.ErrorsBreak == 2) {
+        const char* broken = res.ErrorsBreak == 1 ? kBrokenByInterference : kBrokenByLostContact;
+        SetLabelText(UnitLabel, broken);
+        SetTextColor(UnitLabel, kRed);
+        Tester_->AddLog(broken);
+    }
+    LogManager_->NewRecToLog();
+    ShowIdlePrompt();
+    Tester_->CloseLog();
+    return true;
+}
+
+void TDeveloperClassForm::ResultsGrid1DrawCell(QPainter& canvas, int col, int row,
+                                               const QRect& rect) {
+    canvas.fillRect(rect, canvas.brush());
+    const QString text = ResultsGrid->Cell(col, row);
+    if (col == 3) {
+        if (text == QString::fromUtf8(kRowGood)) canvas.setPen(ToQColor(kGreen));
+        if (text == QString::fromUtf8(kRowBad)) canvas.setPen(ToQColor(kRed));
+    }
+    canvas.drawText(QRect(rect.left() + 2, rect.top() + 1, rect.width() - 2, rect.height() - 1),
+                    Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+}  // namespace station

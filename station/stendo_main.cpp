@@ -1,0 +1,32 @@
+#include <QApplication>
+#include <QIcon>
+#include <exception>
+
+#include "platform/message_pump.h"
+#include "station/crash_box.h"
+#include "station/developer_class_form.h"
+#include "station/station_texts.h"
+
+int main(int argc, char** argv) {
+    // Read before the toolkit sets the C library's locale from the environment.
+    station::StationSetup setup = station::StationSetup::ForThisProgram();
+    QApplication application(argc, argv);
+    try {
+        QApplication::setApplicationName(station::kApplicationTitle);
+        application.setProperty("HelpFile", station::kHelpFile);
+        QApplication::setWindowIcon(QIcon(":/station/icon.png"));
+        platform::SetMessagePump([] { QCoreApplication::processEvents(); });
+
+        station::TDeveloperClassForm DeveloperClassForm(std::move(setup));
+        if (DeveloperClassForm.LogManager() != nullptr) {
+            DeveloperClassForm.show();
+            // The window asks to become the active one: its first activation
+            // requests the start-up self-test, also where no window manager runs.
+            DeveloperClassForm.activateWindow();
+            QApplication::exec();
+        }
+    } catch (const std::exception& error) {
+        station::ReportStationCrash(error);
+    }
+    return 0;
+}
