@@ -24,6 +24,12 @@
 #include "station/window_look.h"
 #include "version_block.h"
 
+// The logo and the icon live in the station library's resources; a static library
+// registers them only when asked.
+static void InitStationResources() {
+    Q_INIT_RESOURCE(station_resources);
+}
+
 namespace station {
 
 namespace {
@@ -106,6 +112,7 @@ TDeveloperClassForm::~TDeveloperClassForm() {
 }
 
 void TDeveloperClassForm::CreateControls() {
+    InitStationResources();
     setObjectName("DeveloperClassForm");
     setWindowTitle(kDesignCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -43,6 +43,8 @@ class StationTest : public enginetest::EngineTest {
     // text typed and is closed with "Готово" (or the close command when asked).
     void AnswerNumberDialog(const QString& typed, bool pressDone = true);
     int NumberDialogsShown() const { return numberDialogs_; }
+    // Drops the answers no dialog has taken.
+    void ForgetAnswers() { answers_.clear(); }
     std::vector<ShownBox> boxes_;
 
     // A key released on the window.
