@@ -94,7 +94,8 @@ StationSetup StationSetup::ForThisProgram() {
     return setup;
 }
 
-TDeveloperClassForm::TDeveloperClassForm(StationSetup setup) : QWidget(nullptr), setup_(std::move(setup)) {
+TDeveloperClassForm::TDeveloperClassForm(StationSetup setup)
+    : QWidget(nullptr), setup_(std::move(setup)) {
     CreateControls();
     Guarded([this] { FormCreate(); });
     Timer1->start();
@@ -356,7 +357,8 @@ void TDeveloperClassForm::PostSelfTestRequest(std::intptr_t lParam) {
 }
 
 std::string TDeveloperClassForm::TodayText() {
-    return platform::FormatDateTime(setup_.rs.shortDateFormat, platform::TheClock().Now(), setup_.rs);
+    return platform::FormatDateTime(setup_.rs.shortDateFormat, platform::TheClock().Now(),
+                                    setup_.rs);
 }
 
 void TDeveloperClassForm::FormActivate() {
@@ -370,8 +372,8 @@ void TDeveloperClassForm::FormActivate() {
 
 void TDeveloperClassForm::Timer1Timer() {
     const platform::LocalDateTime now = platform::TheClock().Now();
-    DateLabel->setText(
-        QString::fromStdString(platform::FormatDateTime(setup_.rs.shortDateFormat, now, setup_.rs)));
+    DateLabel->setText(QString::fromStdString(
+        platform::FormatDateTime(setup_.rs.shortDateFormat, now, setup_.rs)));
     TimeLabel->setText(
         QString::fromStdString(platform::FormatDateTime(setup_.rs.longTimeFormat, now, setup_.rs)));
     if (!Busy && Tester_ && now.hour == 3 && now.minute == 0 && now.second == 0) {
@@ -459,7 +461,7 @@ void TDeveloperClassForm::ShowMeasuredRows(const engine::TTestResult& res,
         }
         return;
     }
-    double engine::TTestResult::* const rows[6] = {
+    double engine::TTestResult::*const rows[6] = {
         &engine::TTestResult::Drift12M,  &engine::TTestResult::QuantStep12M,
         &engine::TTestResult::Drift250K, &engine::TTestResult::QuantStep250K,
         &engine::TTestResult::Drift5K,   &engine::TTestResult::QuantStep5K,

@@ -11,14 +11,16 @@ QColor ToQColor(engine::TColor color) {
 }
 
 engine::TColor ToTColor(const QColor& color) {
-    return engine::RGB(static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
+    return engine::RGB(static_cast<std::uint8_t>(color.red()),
+                       static_cast<std::uint8_t>(color.green()),
                        static_cast<std::uint8_t>(color.blue()));
 }
 
 QFont PixelFont(const char* family, int pixelSize, bool bold) {
     static const bool substitutes = [] {
         for (const char* windowsFamily : {"Tahoma", "MS Sans Serif"})
-            QFont::insertSubstitutions(windowsFamily, {"DejaVu Sans", "Liberation Sans", "Sans Serif"});
+            QFont::insertSubstitutions(windowsFamily,
+                                       {"DejaVu Sans", "Liberation Sans", "Sans Serif"});
         return true;
     }();
     (void)substitutes;

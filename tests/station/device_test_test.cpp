@@ -1,10 +1,10 @@
 // Device tests driven from the window's keys: the number dialog, the run with its
 // displays, the filed protocol, breaks, keys while busy and closing the window.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -39,7 +39,8 @@ class DeviceTestFromKeys : public StationTest {
                    [this, key, modifiers] { Release(key, modifiers); });
     }
     void ExpectVerdictRows(const char* verdict) {
-        for (int row = 0; row < 8; ++row) EXPECT_EQ(Cell(3, row), QString::fromUtf8(verdict)) << row;
+        for (int row = 0; row < 8; ++row)
+            EXPECT_EQ(Cell(3, row), QString::fromUtf8(verdict)) << row;
     }
 };
 
@@ -55,7 +56,8 @@ TEST_F(DeviceTestFromKeys, EnterWithTypedNumberRunsTheTestToItsFiledProtocol) {
     ASSERT_EQ(protocols.size(), 1u);
     EXPECT_EQ(protocols[0].rfind("17/A17/17.12.26 09.", 0), 0u) << protocols[0];
     const std::string protocol = testsupport::ReadBytes(ProtocolTree() / protocols[0]);
-    EXPECT_NE(protocol.find(testsupport::Cp1251("Заводской номер ALVIR-Н : A17\r\n")), std::string::npos)
+    EXPECT_NE(protocol.find(testsupport::Cp1251("Заводской номер ALVIR-Н : A17\r\n")),
+              std::string::npos)
         << protocol;
 
     const char* expected[8][4] = {
@@ -91,7 +93,8 @@ TEST_F(DeviceTestFromKeys, EnterWithTypedNumberRunsTheTestToItsFiledProtocol) {
     // The window as the operator saw it, kept for a look.
     const fs::path artefacts = TRIVELT_ARTEFACT_DIR;
     fs::create_directories(artefacts);
-    EXPECT_TRUE(Grab().save(QString::fromStdString((artefacts / "passed-device-test.png").string())));
+    EXPECT_TRUE(
+        Grab().save(QString::fromStdString((artefacts / "passed-device-test.png").string())));
 }
 
 TEST_F(DeviceTestFromKeys, ProgressTextsDuringTheRun) {
@@ -277,7 +280,8 @@ TEST_F(DeviceTestFromKeys, AFilingErrorIsReportedAndTheWindowGoesBackToIdle) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, QString::fromUtf8("Проверка ALVIR-Н"));
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
-    EXPECT_NE(testsupport::ReadBytes(DataFolder() / "crash.log").find("Stendo: "), std::string::npos);
+    EXPECT_NE(testsupport::ReadBytes(DataFolder() / "crash.log").find("Stendo: "),
+              std::string::npos);
     // The verdict was shown and logged before the filing failed; the log is complete.
     EXPECT_EQ(Text("UnitLabel"), QString::fromUtf8("ALVIR-Н годен"));
     EXPECT_EQ(LogTexts().back(), "ALVIR-Н годен");
@@ -289,6 +293,31 @@ TEST_F(DeviceTestFromKeys, AFilingErrorIsReportedAndTheWindowGoesBackToIdle) {
     EXPECT_EQ(NumberDialogsShown(), 2);
     ASSERT_EQ(Protocols().size(), 1u);
     EXPECT_EQ(Protocols()[0].rfind("17/B18/", 0), 0u);
+}
+
+TEST_F(DeviceTestFromKeys, ASelfTestEndedByAnErrorLeavesTheWindowIdle) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    testsupport::WriteBytes(ProtocolTree(), "");
+
+    Release(Qt::Key_F10);
+    ProcessPosted();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, QString::fromUtf8("Проверка ALVIR-Н"));
+    // The steps after the self-test were not done: no verdict stored.
+    EXPECT_FALSE(LastSelfTest().has_value());
+    EXPECT_EQ(LogTexts().back(), "ALVIR-Н годен");
+
+    // F10 and Enter act again.
+    fs::remove(ProtocolTree());
+    Release(Qt::Key_F10);
+    ProcessPosted();
+    EXPECT_EQ(LastSelfTest(), "17.12.2026");
+    EXPECT_EQ(Text("SelfTestLabel"), QString::fromUtf8("Самотестирование в норме"));
+    AnswerNumberDialog("A17");
+    Release(Qt::Key_Return);
+    EXPECT_EQ(NumberDialogsShown(), 1);
+    EXPECT_EQ(Protocols().size(), 2u);
 }
 
 }  // namespace

@@ -69,12 +69,18 @@ TEST_F(StationStartup, StandAloneHeadingCaptionAndGrid) {
 
     EXPECT_TRUE(boxes_.empty());
     ASSERT_NE(form_->LogManager(), nullptr);
-    EXPECT_EQ(Text("StendoSN"), QString::fromUtf8("ПУЛЬТ-ЛУКАР номер 17 для проверки прибора ALVIR-Н"));
+    EXPECT_EQ(Text("StendoSN"),
+              QString::fromUtf8("ПУЛЬТ-ЛУКАР номер 17 для проверки прибора ALVIR-Н"));
     EXPECT_EQ(form_->windowTitle(), QString::fromUtf8("ЛУКАР версия 5.4.1.0"));
     EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(form_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(form_->size(), QSize(774, 573));
     EXPECT_EQ(Text("UserNameLabel"), QString());
+    // Our own logo, with its transparency.
+    const QPixmap logo = Control<QLabel>("Image1")->pixmap();
+    EXPECT_EQ(logo.size(), QSize(250, 28));
+    EXPECT_TRUE(logo.hasAlphaChannel());
+    EXPECT_EQ(Control<QLabel>("Image1")->geometry(), QRect(262, 5, 250, 28));
 
     auto* grid = Control<station::TStringGrid>("ResultsGrid");
     ASSERT_NE(grid, nullptr);
@@ -108,7 +114,8 @@ TEST_F(StationStartup, SystemModeHeadingFromTheRegistry) {
         const char* heading;
     };
     const Case cases[] = {
-        {"no key at all", std::nullopt, "Система DORVAN номер 00000000 для проверки прибора ALVIR-Н"},
+        {"no key at all", std::nullopt,
+         "Система DORVAN номер 00000000 для проверки прибора ALVIR-Н"},
         {"empty number", "", "Система DORVAN номер  для проверки прибора ALVIR-Н"},
         {"station 0451", "0451", "Система DORVAN номер 0451 для проверки прибора ALVIR-Н"},
     };
@@ -144,7 +151,8 @@ TEST_F(StationStartup, WrongTypeOfStationNumberIsReportedAndTheWindowStillOpens)
     // The steps before the heading were done; the window can run tests.
     EXPECT_NE(form_->LogManager(), nullptr);
     EXPECT_EQ(Cell(0, 0), QString::fromUtf8("Тест"));
-    EXPECT_NE(testsupport::ReadBytes(DataFolder() / "crash.log").find("Stendo: "), std::string::npos);
+    EXPECT_NE(testsupport::ReadBytes(DataFolder() / "crash.log").find("Stendo: "),
+              std::string::npos);
 }
 
 }  // namespace

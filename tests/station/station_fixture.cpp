@@ -155,7 +155,8 @@ std::vector<std::string> StationTest::Protocols() const {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(ProtocolTree(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (it->is_regular_file()) found.push_back(fs::relative(it->path(), ProtocolTree()).string());
+        if (it->is_regular_file())
+            found.push_back(fs::relative(it->path(), ProtocolTree()).string());
     }
     std::sort(found.begin(), found.end());
     return found;

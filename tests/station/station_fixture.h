@@ -63,7 +63,8 @@ class StationTest : public enginetest::EngineTest {
 
     // The registry file of the test and one of its string values.
     std::filesystem::path RegistryFile() const { return Home() / "registry.reg"; }
-    std::optional<std::string> RegistryString(const std::string& key, const std::string& name) const;
+    std::optional<std::string> RegistryString(const std::string& key,
+                                              const std::string& name) const;
     void SetLastSelfTest(const std::string& date);
     std::optional<std::string> LastSelfTest() const;
 
