@@ -26,12 +26,14 @@ printf '1\r\n0\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n0,2\r\n17\
 
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # Each helper runs in a process group of its own: xvfb-run's X server and the
+    # station end with it.
+    for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
-build/bin/benchsim --com-dir "$run/com" --port 1 2>"$run/benchsim.log" &
+setsid build/bin/benchsim --com-dir "$run/com" --port 1 2>"$run/benchsim.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$run/com/COM1" ] && break; sleep 0.1; done
 [ -e "$run/com/COM1" ] || { echo "run: benchsim did not start:"; cat "$run/benchsim.log"; exit 1; }
@@ -43,8 +45,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exit 0
 fi
 
-echo "run: no display; the station runs under xvfb-run until its start-up self-test is filed (about 3 minutes)"
-"${station_env[@]}" xvfb-run -a "$run/program/Stendo" >"$run/stendo.log" 2>&1 &
+echo "run: no display; the station runs under xvfb-run until its start-up self-test is filed (about 2.5 minutes)"
+setsid "${station_env[@]}" xvfb-run -a "$run/program/Stendo" >"$run/stendo.log" 2>&1 &
 pids+=($!)
 protocols="$run/data/Trivelt/ЛУКАР/Протоколы испытаний"
 protocol=""

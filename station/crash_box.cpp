@@ -14,6 +14,8 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
                     QString::fromStdString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // Above the main window, which stays on top of all others.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
 }
 

@@ -1,5 +1,6 @@
 #include "station/developer_class_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -49,6 +50,9 @@ std::uint16_t VirtualKey(const QKeyEvent& event) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return VK_RETURN;
     if (key == Qt::Key_Escape) return VK_ESCAPE;
     if (key == Qt::Key_F10) return VK_F10;
+    // The key code names the key, not the letter: on a Russian layout the Z key
+    // gives "Я".
+    if (key == 0x042F) return VK_Z;
     if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
         return static_cast<std::uint16_t>(key);
     return VK_UNMAPPED;
@@ -153,7 +157,8 @@ void TDeveloperClassForm::CreateControls() {
     TimeLabel = MakeLabel(this, "TimeLabel", {640, 20, 129, 16}, 15, false, kBlack, centred, false);
 
     Panel1 = MakePanel(this, "Panel1", {5, 83, 764, 70});
-    Label3 = MakePanelLabel(Panel1, "Label3", 17, ToTColor(palette().color(QPalette::WindowText)));
+    Label3 = MakePanelLabel(Panel1, "Label3", 17,
+                            ToTColor(QApplication::palette().color(QPalette::WindowText)));
     Label3->setText(kWarningText);
 
     ResultsGrid = new TStringGrid(4, 8, this);
@@ -282,13 +287,27 @@ bool TDeveloperClassForm::RunBusy(Run&& run) {
     try {
         const bool passed = run();
         Busy = false;
+        CloseIfAsked();
         return passed;
     } catch (...) {
         // The error is reported above; the window must not stay busy for good.
         Busy = false;
         Tester_->CloseLog();
+        CloseIfAsked();
         throw;
     }
+}
+
+void TDeveloperClassForm::CloseIfAsked() {
+    if (!closeAfterTest_) return;
+    // Once the handler that ran the test has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            closeAsked_ = true;
+            close();
+        },
+        Qt::QueuedConnection);
 }
 
 void TDeveloperClassForm::StartTest() {
@@ -321,8 +340,15 @@ bool TDeveloperClassForm::WaitEnter() {
 }
 
 void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
+    if (closeAsked_) return event->accept();
     bool canClose = true;
     Guarded([&] { canClose = FormCloseQuery(); });
+    if (canClose && Busy) {
+        // The window stays on the screen until the running test's handler has
+        // returned (a wait for Enter still needs its key), then closes.
+        closeAfterTest_ = true;
+        canClose = false;
+    }
     if (canClose)
         event->accept();
     else

@@ -92,6 +92,8 @@ class TDeveloperClassForm : public QWidget {
     // Runs a test with the window busy; an error ending it leaves the window idle.
     template <typename Run>
     bool RunBusy(Run&& run);
+    // Closes the window once a test that was running when it was asked to close has ended.
+    void CloseIfAsked();
 
     StationSetup setup_;
     std::unique_ptr<engine::TTester> Tester_;
@@ -100,6 +102,8 @@ class TDeveloperClassForm : public QWidget {
     bool EnterPressed = false;
     bool Busy = false;
     bool SelfTestPass = false;
+    bool closeAfterTest_ = false;
+    bool closeAsked_ = false;
 
     QLabel* StendoSN = nullptr;
     QLabel* SelfTestLabel = nullptr;

@@ -23,6 +23,7 @@ class DeviceNumberValidator : public QValidator {
     State validate(QString& input, int&) const override {
         input = input.toUpper();
         for (const QChar c : input) {
+            if (c.category() == QChar::Other_Control) return Invalid;
             if (c.unicode() < 0x80 && records::UnfitForDeviceNumber(static_cast<char>(c.unicode())))
                 return Invalid;
         }
@@ -35,7 +36,9 @@ class DeviceNumberValidator : public QValidator {
 TUserSerialForm::TUserSerialForm() : QDialog(nullptr) {
     setObjectName("UserSerialForm");
     setWindowTitle(kSerialCaption);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Above the main window, which stays on top of all others.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint);
     setFixedSize(205, 93);
     setFont(PixelFont("MS Sans Serif", 11, true));
 

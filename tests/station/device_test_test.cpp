@@ -194,14 +194,19 @@ TEST_F(DeviceTestFromKeys, IdleKeys) {
 }
 
 TEST_F(DeviceTestFromKeys, AltZWhileIdleClosesTheWindow) {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    SetLastSelfTest("17.12.2026");
-    form_->show();
-    ProcessPosted();
-    ASSERT_TRUE(form_->isVisible());
-    Release(Qt::Key_Z, Qt::AltModifier);
-    EXPECT_FALSE(form_->isVisible());
-    EXPECT_TRUE(Protocols().empty());
+    // The Z key on a Russian layout gives the letter "Я".
+    for (int key : {int(Qt::Key_Z), 0x042F}) {
+        SCOPED_TRACE(key);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        SetLastSelfTest("17.12.2026");
+        form_->show();
+        ProcessPosted();
+        ASSERT_TRUE(form_->isVisible());
+        Release(key, Qt::AltModifier);
+        EXPECT_FALSE(form_->isVisible());
+        EXPECT_TRUE(Protocols().empty());
+        form_.reset();
+    }
 }
 
 TEST_F(DeviceTestFromKeys, NumberDialogAndItsAbsence) {
@@ -266,6 +271,52 @@ TEST_F(DeviceTestFromKeys, ClosingTheWindowDuringATestBreaksItOffFilesItAndEndsT
     EXPECT_FALSE(form_->isVisible());
     EXPECT_EQ(Text("UnitLabel"), QString::fromUtf8("ALVIR-Н не годен"));
     ASSERT_EQ(Protocols().size(), 1u);
+    EXPECT_EQ(LogTexts().back(), "ALVIR-Н не годен");
+}
+
+TEST_F(DeviceTestFromKeys, ClosedWhileWaitingForEnterTheWindowStaysUntilEnterThenEnds) {
+    // System mode: the run waits for Enter after the 250 K range.
+    WriteCalibration(17);
+    Install();
+    fs::create_directories(Home() / "data" / "Trivelt" / "drives" / "c" / "DORVAN" / "Протоколы");
+    SetLastSelfTest("17.12.2026");
+    MakeForm();
+    ASSERT_NE(form_->LogManager(), nullptr);
+    form_->show();
+    ProcessPosted();
+    AnswerNumberDialog("A17");
+    const QString pressEnter = QString::fromUtf8("Нажмите ENTER для продолжения...");
+    bool visibleAfterClose = false;
+    bool closed = false;
+    WhenPumped([&] { return Text("TestPhaseComment") == pressEnter; },
+               [&] {
+                   form_->close();
+                   closed = true;
+                   visibleAfterClose = form_->isVisible();
+               });
+    // A while later the operator presses Enter; the wait must still be going.
+    int pumpsAfterClose = 0;
+    bool stillWaiting = false;
+    WhenPumped([&] { return closed && ++pumpsAfterClose > 20; },
+               [&] {
+                   stillWaiting = form_->isVisible() && Text("TestPhaseComment") == pressEnter;
+                   Release(Qt::Key_Return);
+               });
+
+    bool gaveUp = false;
+    QTimer::singleShot(60000, qApp, [&] {
+        gaveUp = true;
+        QCoreApplication::quit();
+    });
+    QCoreApplication::postEvent(form_.get(),
+                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    QApplication::exec();
+
+    EXPECT_FALSE(gaveUp);
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_TRUE(stillWaiting);
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(Text("UnitLabel"), QString::fromUtf8("ALVIR-Н не годен"));
     EXPECT_EQ(LogTexts().back(), "ALVIR-Н не годен");
 }
 

@@ -1,1 +1,524 @@
-// placeholder
+// Self-test scheduling of the station window: the start-up request that is
+// skipped once a self-test passed today, the forced requests of F10 and of the
+// 03:00:00 clock, the date stored after a passed run, and the requests a busy
+// window drops.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "station/developer_class_form.h"
+#include "station/results_grid.h"
+#include "station/window_look.h"
+#include "tests/station/station_fixture.h"
+
+// Failure messages show texts as text.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace stationtest {
+namespace {
+
+constexpr engine::TColor kGreen = 0x008000;
+constexpr engine::TColor kRed = 0x0000FF;
+constexpr engine::TColor kFuchsia = 0xFF00FF;
+constexpr engine::TColor kBlack = 0x000000;
+
+const QString kGood = QString::fromUtf8("Самотестирование в норме");
+const QString kBad = QString::fromUtf8("Самотестирование вне нормы");
+const QString kRunning = QString::fromUtf8("Система производит самотестирование.\nЖдите...");
+const QString kIdlePrompt = QString::fromUtf8(
+    "Для начала проверки нажмите клавишу \"ENTER\".\n"
+    "Для самотестирования тестера нажмите клавишу \"F10\"");
+// What the engine leaves in the instruction line after a failed self-test.
+const QString kEngineFailure =
+    QString::fromUtf8("ЛУКАР неисправен. Нажмите F10 для повторного самотестирования");
+// The engine's running lines: moments inside a run, when the window is busy.
+const QString kEngineSelfTestRunning =
+    QString::fromUtf8("Система производит самотестирование. Ждите...\nДля прерывания нажмите ESC");
+const QString kEngineDeviceTestRunning = QString::fromUtf8(
+    "Система производит испытание ALVIR-Н №A17. Ждите...\nДля прерывания нажмите ESC");
+
+// The grid's step limits for a reference step of 0,2 (the calibration's control
+// unit) and of 0,3 (the device-test step of the settings below), window 0,12.
+const QString kSelfTestStepLimits = QString::fromUtf8("Шаг квантования от 0,14% до 0,26%");
+const QString kDeviceStepLimits = QString::fromUtf8("Шаг квантования от 0,24% до 0,36%");
+
+const char kStationKey[] = "Software\\Trivelt\\ЛУКАР";
+
+constexpr platform::LocalDateTime kMorning{2026, 12, 17, 9, 5, 3, 7};
+
+// "dd.mm.yy hh.nn" of a protocol's file name.
+std::string Stamp(const platform::LocalDateTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d.%02d", t.day, t.month, t.year % 100,
+                  t.hour, t.minute);
+    return text;
+}
+
+std::string AutoProtocol(const platform::LocalDateTime& filed) {
+    return "17/Самотестирование/Автозапуск/" + Stamp(filed) + ".pcl";
+}
+
+std::string ManualProtocol(const platform::LocalDateTime& filed) {
+    return "17/Самотестирование/Ручной запуск/" + Stamp(filed) + ".pcl";
+}
+
+// The self-test requests the window receives, with their parameter.
+class RequestLog : public QObject {
+  public:
+    std::vector<std::intptr_t> lParams;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == station::WM_START_SELFTEST)
+            lParams.push_back(static_cast<station::StartSelfTestEvent*>(event)->LParam);
+        return false;
+    }
+};
+
+class StationSelfTest : public StationTest {
+  protected:
+    // The window as one message-pump call found it.
+    struct Pump {
+        std::uint32_t ticks = 0;
+        QString comment;
+        QString selfTest;
+        QString unit;
+        QString stepLimits;
+        QString leftovers;
+    };
+
+    void SetUp() override {
+        StationTest::SetUp();
+        WhenPumped(
+            [this] {
+                if (form_) pumps_.push_back(Snapshot());
+                return false;
+            },
+            [] {});
+    }
+
+    // A fresh station: calibration of tester 17, device-test step 0,3 so that the
+    // self-test's limits show apart from the device test's, stand-alone mode.
+    void Start(const sim::BenchConfig& config, const std::optional<std::string>& lastSelfTest,
+               const platform::LocalDateTime& now = kMorning) {
+        form_.reset();
+        std::filesystem::remove_all(DataFolder());
+        std::filesystem::remove(RegistryFile());
+        WriteCalibration(17);
+        WriteSettings({"0,3", "0,12", "3,2", "1", "0"});
+        MakeStandAlone();
+        Install(config);
+        if (lastSelfTest) SetLastSelfTest(*lastSelfTest);
+        MakeForm();
+        // Finding the console takes time; the test's moment starts after it.
+        clock_.SetNow(now);
+        form_->installEventFilter(&requests_);
+        requests_.lParams.clear();
+        pumps_.clear();
+        boxes_.clear();
+    }
+
+    // What an earlier device test left on the window.
+    void LeaveDeviceResults() {
+        Control<QLabel>("UnitLabel")->setText(QString::fromUtf8("ALVIR-Н годен"));
+        Control<QLabel>("SelfTestLabel")->setText(kBad);
+        station::SetTextColor(Control<QLabel>("SelfTestLabel"), kRed);
+        auto* grid = Control<station::TStringGrid>("ResultsGrid");
+        grid->SetCell(1, 0, QString::fromUtf8("Счёт 26 / 26"));
+        grid->SetCell(2, 1, QString::fromUtf8("0,04"));
+        grid->SetCell(3, 1, QString::fromUtf8("норма"));
+    }
+
+    QString Leftovers() const { return Cell(1, 0) + "|" + Cell(2, 1) + "|" + Cell(3, 1); }
+
+    Pump Snapshot() {
+        return {clock_.Ticks(),
+                Text("TestPhaseComment"),
+                Text("SelfTestLabel"),
+                Text("UnitLabel"),
+                Cell(1, 2),
+                Leftovers()};
+    }
+
+    bool LogWritten() const { return std::filesystem::exists(DataFolder() / "Log.txt"); }
+
+    bool StationKeyExists() const {
+        return platform::Registry(RegistryFile()).KeyExists(kStationKey);
+    }
+
+    // The run that starts at or after pump `from`: the running text shown with
+    // the results cleared, a pause of 5 s in which no message is processed, and
+    // the self-test's limits in the grid when the run begins.
+    void ExpectPreparedRun(std::size_t from = 0) {
+        std::size_t shown = from;
+        while (shown < pumps_.size() && pumps_[shown].comment != kRunning) ++shown;
+        ASSERT_LT(shown, pumps_.size()) << "the running text was never shown";
+        const Pump& before = pumps_[shown];
+        EXPECT_EQ(before.selfTest, QString());
+        EXPECT_EQ(before.unit, QString());
+        EXPECT_EQ(before.leftovers, "||");
+        ASSERT_LT(shown + 1, pumps_.size()) << "no message processed after the running text";
+        const Pump& after = pumps_[shown + 1];
+        EXPECT_GE(after.ticks - before.ticks, 5000u);
+        EXPECT_EQ(after.stepLimits, kSelfTestStepLimits);
+    }
+
+    void ExpectVerdict(const QString& text, engine::TColor color) {
+        EXPECT_EQ(Text("SelfTestLabel"), text);
+        EXPECT_EQ(Color("SelfTestLabel"), color);
+        EXPECT_EQ(Text("TestPhaseComment"), kIdlePrompt);
+        EXPECT_EQ(Color("TestPhaseComment"), kFuchsia);
+    }
+
+    std::vector<Pump> pumps_;
+    RequestLog requests_;
+};
+
+// A start-up request on a day whose self-test has passed shows the good verdict
+// and the prompt, and leaves everything else as it was; the window still counts
+// as not self-tested, so each activation asks again.
+TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
+    struct Way {
+        const char* name;
+        std::function<void()> request;
+        std::vector<std::intptr_t> lParams;
+    };
+    const Way ways[] = {
+        {"first activation", [this] { form_->FormActivate(); }, {1}},
+        {"second activation", [this] { form_->FormActivate(); }, {1}},
+        {"posted start-up request",
+         [this] {
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(1));
+             ProcessPosted();
+         },
+         {1}},
+        {"third activation", [this] { form_->FormActivate(); }, {1}},
+    };
+    Start({}, "17.12.2026");
+    LeaveDeviceResults();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto* selfTest = Control<QLabel>("SelfTestLabel");
+        selfTest->clear();
+        station::SetTextColor(selfTest, kBlack);
+        Control<QLabel>("TestPhaseComment")->setText("-");
+        station::SetTextColor(Control<QLabel>("TestPhaseComment"), kBlack);
+        requests_.lParams.clear();
+        const std::uint32_t ticks = clock_.Ticks();
+
+        way.request();
+
+        EXPECT_EQ(requests_.lParams, way.lParams);
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_EQ(Text("UnitLabel"), QString::fromUtf8("ALVIR-Н годен"));
+        EXPECT_EQ(Leftovers(), QString::fromUtf8("Счёт 26 / 26|0,04|норма"));
+        EXPECT_EQ(Cell(1, 2), kDeviceStepLimits);
+        EXPECT_EQ(clock_.Ticks(), ticks);
+        EXPECT_FALSE(LogWritten());
+        EXPECT_TRUE(Protocols().empty());
+        EXPECT_EQ(LastSelfTest(), "17.12.2026");
+        EXPECT_TRUE(form_->Tester()->AutoST);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Only today's date, exactly as the date is written, skips the start-up run;
+// the run the activation starts is handled inside it.
+TEST_F(StationSelfTest, StartUpRequestRunsUnlessTodaysDateIsStoredExactly) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"never tested", std::nullopt},
+        {"tested yesterday", "16.12.2026"},
+        {"trailing space", "17.12.2026 "},
+        {"leading space", " 17.12.2026"},
+        {"two-digit year", "17.12.26"},
+        {"other format", "2026-12-17"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, c.stored);
+        LeaveDeviceResults();
+        form_->Tester()->AutoST = false;
+
+        form_->FormActivate();
+
+        EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{1});
+        ExpectPreparedRun();
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_EQ(LastSelfTest(), "17.12.2026");
+        EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
+        EXPECT_TRUE(form_->Tester()->AutoST);
+        EXPECT_TRUE(boxes_.empty());
+
+        // Self-tested now: a further activation asks nothing.
+        const std::uint32_t ticks = clock_.Ticks();
+        form_->FormActivate();
+        EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{1});
+        EXPECT_EQ(clock_.Ticks(), ticks);
+        EXPECT_EQ(Protocols().size(), 1u);
+    }
+}
+
+// F10 forces a manual run whether or not one passed today.
+TEST_F(StationSelfTest, F10RunsAManualSelfTest) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        bool autoRunFirst;  // the activation runs a self-test of its own
+    };
+    const Case cases[] = {
+        {"start-up run skipped", "17.12.2026", false},
+        {"after the start-up run", "16.12.2026", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, c.stored);
+        std::vector<std::string> expected;
+        form_->FormActivate();
+        if (c.autoRunFirst) expected.push_back(AutoProtocol(clock_.Now()));
+        ASSERT_EQ(Protocols(), expected);
+        ExpectVerdict(kGood, kGreen);
+        LeaveDeviceResults();
+        const std::size_t from = pumps_.size();
+
+        Release(Qt::Key_F10);
+        // Posted, not run from the key handler.
+        EXPECT_EQ(Protocols(), expected);
+        EXPECT_FALSE(form_->Tester()->AutoST);
+        ProcessPosted();
+
+        ASSERT_EQ(requests_.lParams.size(), 2u);
+        EXPECT_NE(requests_.lParams[1], 1);
+        ExpectPreparedRun(from);
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_EQ(LastSelfTest(), "17.12.2026");
+        expected.push_back(ManualProtocol(clock_.Now()));
+        EXPECT_EQ(Protocols(), expected);
+        EXPECT_FALSE(form_->Tester()->AutoST);
+        EXPECT_TRUE(boxes_.empty());
+    }
+}
+
+// A failed run shows the bad verdict, puts the prompt over the engine's failure
+// line, keeps the stored date, and still counts as the window's self-test.
+TEST_F(StationSelfTest, FailedSelfTestKeepsTheStoredDate) {
+    const std::optional<std::string> stored[] = {"16.12.2026", std::nullopt};
+    for (const std::optional<std::string>& date : stored) {
+        SCOPED_TRACE(date.value_or("never tested"));
+        sim::BenchConfig config;
+        config.controlUnit.SetStep(0.3);
+        Start(config, date);
+
+        form_->FormActivate();
+
+        ExpectPreparedRun();
+        bool failureShown = false;
+        for (const Pump& pump : pumps_)
+            failureShown = failureShown || pump.comment == kEngineFailure;
+        EXPECT_TRUE(failureShown);
+        ExpectVerdict(kBad, kRed);
+        EXPECT_EQ(LastSelfTest(), date);
+        EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
+        EXPECT_TRUE(boxes_.empty());
+
+        const std::uint32_t ticks = clock_.Ticks();
+        form_->FormActivate();
+        EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{1});
+        EXPECT_EQ(clock_.Ticks(), ticks);
+        ExpectVerdict(kBad, kRed);
+        EXPECT_EQ(Protocols().size(), 1u);
+    }
+}
+
+// The date stored is the one of the moment the run passed, not of its start.
+TEST_F(StationSelfTest, RunPassingAfterMidnightStoresTheNewDay) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"start-up run", "16.12.2026", [this] { form_->FormActivate(); }},
+        {"F10 run", "17.12.2026",
+         [this] {
+             Release(Qt::Key_F10);
+             ProcessPosted();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, c.stored, {2026, 12, 17, 23, 59, 0, 0});
+
+        c.request();
+
+        ExpectPreparedRun();
+        ExpectVerdict(kGood, kGreen);
+        ASSERT_EQ(clock_.Now().day, 18);
+        EXPECT_EQ(LastSelfTest(), "18.12.2026");
+        EXPECT_EQ(Protocols().size(), 1u);
+        EXPECT_TRUE(boxes_.empty());
+    }
+}
+
+// The clock shows the date and time, and at 03:00:00 of any day an idle window
+// forces an automatic run, even when one passed that day.
+TEST_F(StationSelfTest, ClockForcesAnAutomaticRunAtThreeSharp) {
+    struct Case {
+        platform::LocalDateTime now;
+        const char* date;
+        const char* time;
+        bool runs;
+    };
+    const Case cases[] = {
+        {{2026, 12, 17, 3, 0, 0, 0}, "17.12.2026", "3:00:00", true},
+        {{2026, 12, 17, 3, 0, 0, 400}, "17.12.2026", "3:00:00", true},
+        {{2026, 12, 17, 3, 0, 0, 999}, "17.12.2026", "3:00:00", true},
+        {{2027, 1, 2, 3, 0, 0, 400}, "02.01.2027", "3:00:00", true},
+        {{2026, 12, 17, 3, 0, 1, 0}, "17.12.2026", "3:00:01", false},
+        {{2026, 12, 17, 2, 59, 59, 999}, "17.12.2026", "2:59:59", false},
+        {{2026, 12, 17, 3, 1, 0, 0}, "17.12.2026", "3:01:00", false},
+        {{2026, 12, 17, 15, 0, 0, 0}, "17.12.2026", "15:00:00", false},
+        {{2026, 12, 17, 0, 0, 0, 0}, "17.12.2026", "0:00:00", false},
+        {{2026, 12, 17, 9, 5, 3, 7}, "17.12.2026", "9:05:03", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.time);
+        Start({}, c.date, c.now);
+        form_->Tester()->AutoST = false;
+        const std::uint32_t ticks = clock_.Ticks();
+
+        form_->Timer1Timer();
+
+        EXPECT_EQ(Text("DateLabel"), QString::fromUtf8(c.date));
+        EXPECT_EQ(Text("TimeLabel"), QString::fromUtf8(c.time));
+        EXPECT_EQ(form_->Tester()->AutoST, c.runs);
+        // Posted, not run from the timer.
+        EXPECT_TRUE(requests_.lParams.empty());
+        EXPECT_TRUE(Protocols().empty());
+
+        ProcessPosted();
+
+        if (c.runs) {
+            EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+            ExpectPreparedRun();
+            ExpectVerdict(kGood, kGreen);
+            EXPECT_EQ(LastSelfTest(), c.date);
+            EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
+        } else {
+            EXPECT_TRUE(requests_.lParams.empty());
+            EXPECT_EQ(clock_.Ticks(), ticks);
+            EXPECT_FALSE(LogWritten());
+            EXPECT_TRUE(Protocols().empty());
+            EXPECT_EQ(Text("SelfTestLabel"), QString());
+        }
+        EXPECT_TRUE(boxes_.empty());
+    }
+}
+
+// Whatever asks for a self-test during a device test gets nothing: no run, no
+// change, and the window is still not self-tested afterwards.
+TEST_F(StationSelfTest, RequestsDuringADeviceTestAreDropped) {
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        std::vector<std::intptr_t> delivered;  // requests that reach the busy window
+        const char* time;                      // the clock's text after the test
+    };
+    const Case cases[] = {
+        {"clock at 03:00:00",
+         [this] {
+             clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
+             form_->Timer1Timer();
+         },
+         {},
+         "3:00:00"},
+        {"F10", [this] { Release(Qt::Key_F10); }, {}, ""},
+        {"start-up request",
+         [this] { QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(1)); },
+         {1},
+         ""},
+        {"forced request",
+         [this] { QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(0)); },
+         {0},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, std::nullopt);
+        form_->Tester()->AutoST = false;
+        bool asked = false;
+        WhenPumped([this] { return form_ && Text("TestPhaseComment") == kEngineDeviceTestRunning; },
+                   [&] {
+                       asked = true;
+                       c.ask();
+                   });
+        AnswerNumberDialog("A17");
+
+        Release(Qt::Key_Return);
+        ProcessPosted();
+
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(requests_.lParams, c.delivered);
+        EXPECT_EQ(Text("TimeLabel"), QString::fromUtf8(c.time));
+        EXPECT_FALSE(form_->Tester()->AutoST);
+        EXPECT_EQ(Text("SelfTestLabel"), QString());
+        EXPECT_FALSE(StationKeyExists());
+        const std::vector<std::string> filed = Protocols();
+        ASSERT_EQ(filed.size(), 1u);
+        EXPECT_EQ(filed[0].rfind("17/", 0), 0u) << filed[0];
+        EXPECT_EQ(filed[0].find("Самотестирование"), std::string::npos) << filed[0];
+
+        // The next activation still asks for the start-up run, and gets it.
+        pumps_.clear();
+        form_->FormActivate();
+        ExpectPreparedRun();
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_EQ(LastSelfTest(), "17.12.2026");
+        EXPECT_EQ(Protocols(), (std::vector<std::string>{filed[0], AutoProtocol(clock_.Now())}));
+        EXPECT_TRUE(boxes_.empty());
+    }
+}
+
+// The clock's run makes the window busy: the clock reading 03:00:00 again while
+// that run goes on asks for nothing, so there is one run per night.
+TEST_F(StationSelfTest, OneClockRunPerNight) {
+    Start({}, "16.12.2026", {2026, 12, 17, 3, 0, 0, 0});
+    bool asked = false;
+    WhenPumped([this] { return form_ && Text("TestPhaseComment") == kEngineSelfTestRunning; },
+               [&] {
+                   asked = true;
+                   clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
+                   form_->Timer1Timer();
+                   EXPECT_EQ(Text("TimeLabel"), QString::fromUtf8("3:00:00"));
+               });
+
+    form_->Timer1Timer();
+    ProcessPosted();
+    ProcessPosted();
+
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+    ExpectVerdict(kGood, kGreen);
+    EXPECT_EQ(LastSelfTest(), "17.12.2026");
+    EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
+    EXPECT_TRUE(boxes_.empty());
+}
+
+}  // namespace
+}  // namespace stationtest

@@ -1,6 +1,7 @@
 #include "tests/station/station_fixture.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -109,7 +110,9 @@ void StationTest::AnswerModal() {
 }
 
 void StationTest::Release(int key, Qt::KeyboardModifiers modifiers) {
-    QTest::keyRelease(form_.get(), static_cast<Qt::Key>(key), modifiers);
+    // Sent as the platform delivers it, also for keys QTest has no letter for.
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(form_.get(), &release);
 }
 
 void StationTest::ProcessPosted() {
