@@ -255,18 +255,9 @@ TEST_F(DeviceTestFromKeys, ClosingTheWindowDuringATestBreaksItOffFilesItAndEndsT
                    form_->close();
                });
 
-    // The program's message loop: Enter starts the test inside it, and the loop
-    // ends once the test has returned and the window is closed.
-    bool gaveUp = false;
-    QTimer::singleShot(60000, qApp, [&] {
-        gaveUp = true;
-        QCoreApplication::quit();
-    });
-    QCoreApplication::postEvent(form_.get(),
-                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
-    QApplication::exec();
-
-    EXPECT_FALSE(gaveUp);
+    // Enter starts the test inside the program's message loop, which ends once the
+    // test has returned and the window is closed.
+    EXPECT_TRUE(RunProgramLoopFromEnter());
     EXPECT_TRUE(closeQueried);
     EXPECT_FALSE(form_->isVisible());
     EXPECT_EQ(Text("UnitLabel"), QString::fromUtf8("ALVIR-Н не годен"));
@@ -303,16 +294,7 @@ TEST_F(DeviceTestFromKeys, ClosedWhileWaitingForEnterTheWindowStaysUntilEnterThe
                    Release(Qt::Key_Return);
                });
 
-    bool gaveUp = false;
-    QTimer::singleShot(60000, qApp, [&] {
-        gaveUp = true;
-        QCoreApplication::quit();
-    });
-    QCoreApplication::postEvent(form_.get(),
-                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
-    QApplication::exec();
-
-    EXPECT_FALSE(gaveUp);
+    EXPECT_TRUE(RunProgramLoopFromEnter());
     EXPECT_TRUE(visibleAfterClose);
     EXPECT_TRUE(stillWaiting);
     EXPECT_FALSE(form_->isVisible());

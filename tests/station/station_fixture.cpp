@@ -115,6 +115,18 @@ void StationTest::Release(int key, Qt::KeyboardModifiers modifiers) {
     QApplication::sendEvent(form_.get(), &release);
 }
 
+bool StationTest::RunProgramLoopFromEnter() {
+    bool gaveUp = false;
+    QTimer::singleShot(60000, qApp, [&] {
+        gaveUp = true;
+        QCoreApplication::quit();
+    });
+    QCoreApplication::postEvent(form_.get(),
+                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    QApplication::exec();
+    return !gaveUp;
+}
+
 void StationTest::ProcessPosted() {
     QCoreApplication::processEvents();
 }

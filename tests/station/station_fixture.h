@@ -49,6 +49,9 @@ class StationTest : public enginetest::EngineTest {
 
     // A key released on the window.
     void Release(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Enter released on the window inside the program's message loop, which runs
+    // until the last window has closed; false when it had not after a minute.
+    bool RunProgramLoopFromEnter();
     // The posted messages the window has waiting, handled now.
     void ProcessPosted();
 
