@@ -75,6 +75,7 @@ TEST_F(StationStartup, StandAloneHeadingCaptionAndGrid) {
     EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(form_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(form_->size(), QSize(774, 573));
+    EXPECT_EQ(form_->property("HelpContext").toInt(), 11);
     EXPECT_EQ(Text("UserNameLabel"), QString());
     // Our own logo, with its transparency.
     const QPixmap logo = Control<QLabel>("Image1")->pixmap();
