@@ -105,16 +105,7 @@ TDeveloperClassForm::TDeveloperClassForm(StationSetup setup)
     Timer1->start();
 }
 
-TDeveloperClassForm::~TDeveloperClassForm() {
-    // The engine's events point at this window.
-    if (Tester_) {
-        Tester_->OnProgress = nullptr;
-        Tester_->OnDisplay = nullptr;
-        Tester_->OnStatus = nullptr;
-        Tester_->OnDisplayRes = nullptr;
-        Tester_->OnWaitEnter = nullptr;
-    }
-}
+TDeveloperClassForm::~TDeveloperClassForm() = default;
 
 void TDeveloperClassForm::CreateControls() {
     InitStationResources();
@@ -472,21 +463,22 @@ void TDeveloperClassForm::ShowNorms(const engine::TTestResult& LR, const engine:
     set(1, 7, PeriodLimitText(LR.TestPeriod, HR.TestPeriod));
 }
 
-void TDeveloperClassForm::ShowMeasuredRows(const engine::TTestResult& res,
-                                           const engine::TTestResult& LR,
-                                           const engine::TTestResult& HR, bool countsRow) {
+void TDeveloperClassForm::ShowCountsRow(const engine::TTestResult& res,
+                                        const engine::TTestResult& LR,
+                                        const engine::TTestResult& HR) {
+    if (!Measured(res.ZeroTest) || !Measured(res.OneTest)) return;
+    ResultsGrid->SetCell(1, 0, QString::fromStdString(CountsText(res.ZeroTest, res.OneTest)));
+    ResultsGrid->SetCell(3, 0,
+                         RowVerdict(LR.ZeroTest <= res.ZeroTest && res.ZeroTest <= HR.ZeroTest &&
+                                    LR.OneTest <= res.OneTest && res.OneTest <= HR.OneTest));
+}
+
+void TDeveloperClassForm::ShowValueRows(const engine::TTestResult& res,
+                                        const engine::TTestResult& LR,
+                                        const engine::TTestResult& HR) {
     const auto set = [this](int col, int row, const std::string& text) {
         ResultsGrid->SetCell(col, row, QString::fromStdString(text));
     };
-    if (countsRow) {
-        if (Measured(res.ZeroTest) && Measured(res.OneTest)) {
-            set(1, 0, CountsText(res.ZeroTest, res.OneTest));
-            set(3, 0,
-                RowVerdict(LR.ZeroTest <= res.ZeroTest && res.ZeroTest <= HR.ZeroTest &&
-                           LR.OneTest <= res.OneTest && res.OneTest <= HR.OneTest));
-        }
-        return;
-    }
     double engine::TTestResult::*const rows[6] = {
         &engine::TTestResult::Drift12M,  &engine::TTestResult::QuantStep12M,
         &engine::TTestResult::Drift250K, &engine::TTestResult::QuantStep250K,
@@ -545,7 +537,7 @@ void TDeveloperClassForm::DisplayStatus(std::int32_t position, const std::string
 void TDeveloperClassForm::DisplayTempResults(engine::TTestResult testResult, engine::TTestResult lr,
                                              engine::TTestResult hr) {
     ShowNorms(lr, hr);
-    ShowMeasuredRows(testResult, lr, hr, true);
+    ShowCountsRow(testResult, lr, hr);
     if (Measured(testResult.BatteryOk)) {
         const bool good = testResult.BatteryOk == 1;
         if (testResult.SelfTest)
@@ -554,7 +546,7 @@ void TDeveloperClassForm::DisplayTempResults(engine::TTestResult testResult, eng
             SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
         SetTextColor(BatteryLabel, good ? kGreen : kRed);
     }
-    ShowMeasuredRows(testResult, lr, hr, false);
+    ShowValueRows(testResult, lr, hr);
 }
 
 bool TDeveloperClassForm::DisplayResults() {
@@ -563,7 +555,7 @@ bool TDeveloperClassForm::DisplayResults() {
     engine::TTestResult HR{};
     Tester_->GetResultsFromLastTest(res, LR, HR);
     ShowNorms(LR, HR);
-    ShowMeasuredRows(res, LR, HR, true);
+    ShowCountsRow(res, LR, HR);
     if (!Measured(res.BatteryOk)) {
         BatteryLabel->setText(" ");
     } else {
@@ -571,7 +563,7 @@ bool TDeveloperClassForm::DisplayResults() {
         SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
         SetTextColor(BatteryLabel, good ? kGreen : kRed);
     }
-    ShowMeasuredRows(res, LR, HR, false);
+    ShowValueRows(res, LR, HR);
 
     const char* verdict = res.UnitOk ? kUnitGood : kUnitBad;
     SetLabelText(UnitLabel, verdict);

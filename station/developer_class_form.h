@@ -84,8 +84,11 @@ class TDeveloperClassForm : public QWidget {
     void ShowNorms(const engine::TTestResult& LR, const engine::TTestResult& HR);
     void ShowTestNorms(double referenceStep);
     void ClearResults();
-    void ShowMeasuredRows(const engine::TTestResult& res, const engine::TTestResult& LR,
-                          const engine::TTestResult& HR, bool countsRow);
+    // Row 0 with the counts, and rows 1 to 7 with the measured values.
+    void ShowCountsRow(const engine::TTestResult& res, const engine::TTestResult& LR,
+                       const engine::TTestResult& HR);
+    void ShowValueRows(const engine::TTestResult& res, const engine::TTestResult& LR,
+                       const engine::TTestResult& HR);
     void ShowIdlePrompt();
     void PostSelfTestRequest(std::intptr_t lParam);
     std::string TodayText();
