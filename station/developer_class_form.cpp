@@ -127,25 +127,28 @@ void TDeveloperClassForm::CreateControls() {
         move(screen->availableGeometry().center() - rect().center());
 
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
-    StendoSN = MakeLabel(this, "StendoSN", {5, 39, 764, 21}, 17, false, kNavy, centred, false);
-    SelfTestLabel =
-        MakeLabel(this, "SelfTestLabel", {5, 157, 764, 26}, 20, true, kGreen, centred, false);
-    UnitLabel =
-        MakeLabel(this, "UnitLabel", {207, 184, 360, 61}, 24, true, kRed, Qt::AlignCenter, true);
+    StendoSN =
+        MakeLabel(this, "StendoSN", {5, 39, 764, 21}, 17, false, engine::clNavy, centred, false);
+    SelfTestLabel = MakeLabel(this, "SelfTestLabel", {5, 157, 764, 26}, 20, true, engine::clGreen,
+                              centred, false);
+    UnitLabel = MakeLabel(this, "UnitLabel", {207, 184, 360, 61}, 24, true, engine::clRed,
+                          Qt::AlignCenter, true);
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
     Image1->setGeometry(262, 5, 250, 28);
     Image1->setScaledContents(true);
     Image1->setPixmap(QPixmap(":/station/logo.png"));
-    TestPhaseComment = MakeLabel(this, "TestPhaseComment", {10, 423, 754, 90}, 17, false, kFuchsia,
+    TestPhaseComment = MakeLabel(this, "TestPhaseComment", {10, 423, 754, 90}, 17, false, clFuchsia,
                                  Qt::AlignCenter, true);
-    UserNameLabel =
-        MakeLabel(this, "UserNameLabel", {5, 58, 764, 21}, 17, false, kNavy, centred, false);
-    ProgressText = MakeLabel(this, "ProgressText", {12, 520, 0, 0}, 15, false, kBlack,
+    UserNameLabel = MakeLabel(this, "UserNameLabel", {5, 58, 764, 21}, 17, false, engine::clNavy,
+                              centred, false);
+    ProgressText = MakeLabel(this, "ProgressText", {12, 520, 0, 0}, 15, false, engine::clBlack,
                              Qt::AlignLeft | Qt::AlignTop, false);
     ProgressText->adjustSize();
-    DateLabel = MakeLabel(this, "DateLabel", {640, 4, 129, 16}, 15, false, kBlack, centred, false);
-    TimeLabel = MakeLabel(this, "TimeLabel", {640, 20, 129, 16}, 15, false, kBlack, centred, false);
+    DateLabel =
+        MakeLabel(this, "DateLabel", {640, 4, 129, 16}, 15, false, engine::clBlack, centred, false);
+    TimeLabel = MakeLabel(this, "TimeLabel", {640, 20, 129, 16}, 15, false, engine::clBlack,
+                          centred, false);
 
     Panel1 = MakePanel(this, "Panel1", {5, 83, 764, 70});
     Label3 = MakePanelLabel(Panel1, "Label3", 17,
@@ -157,16 +160,16 @@ void TDeveloperClassForm::CreateControls() {
     ResultsGrid->setGeometry(10, 250, 754, 173);
     ResultsGrid->SetDefaultRowHeight(21);
     ResultsGrid->setFont(PixelFont("Tahoma", 17));
-    ResultsGrid->SetFontColor(ToQColor(kNavy));
+    ResultsGrid->SetFontColor(ToQColor(engine::clNavy));
     ResultsGrid->setEnabled(false);
     ResultsGrid->SetOnDrawCell([this](QPainter& canvas, int col, int row, const QRect& rect) {
         ResultsGrid1DrawCell(canvas, col, row, rect);
     });
 
     Panel2 = MakePanel(this, "Panel2", {576, 186, 188, 51});
-    BatteryLabel = MakePanelLabel(Panel2, "BatteryLabel", 17, kGreen);
+    BatteryLabel = MakePanelLabel(Panel2, "BatteryLabel", 17, engine::clGreen);
     Panel3 = MakePanel(this, "Panel3", {10, 186, 188, 51});
-    DeviceState = MakePanelLabel(Panel3, "DeviceState", 17, kBlack);
+    DeviceState = MakePanelLabel(Panel3, "DeviceState", 17, engine::clBlack);
     DeviceState->setAutoFillBackground(true);
 
     ProgressBar = new QProgressBar(this);
@@ -406,7 +409,7 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
     if (lParam == 1) {
         if (key->ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText()) {
             SetLabelText(SelfTestLabel, kSelfTestGood);
-            SetTextColor(SelfTestLabel, kGreen);
+            SetTextColor(SelfTestLabel, engine::clGreen);
             key.reset();
             ShowIdlePrompt();
             return;
@@ -423,11 +426,11 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
         const bool passed = Tester_->SelfTest();
         if (passed) {
             SetLabelText(SelfTestLabel, kSelfTestGood);
-            SetTextColor(SelfTestLabel, kGreen);
+            SetTextColor(SelfTestLabel, engine::clGreen);
             key->WriteString(kStationSection, kLastSelfTestValue, TodayText());
         } else {
             SetLabelText(SelfTestLabel, kSelfTestBad);
-            SetTextColor(SelfTestLabel, kRed);
+            SetTextColor(SelfTestLabel, engine::clRed);
         }
         return passed;
     });
@@ -513,7 +516,7 @@ void TDeveloperClassForm::ClearResults() {
 
 void TDeveloperClassForm::ShowIdlePrompt() {
     SetLabelText(TestPhaseComment, kIdlePrompt);
-    SetTextColor(TestPhaseComment, kFuchsia);
+    SetTextColor(TestPhaseComment, clFuchsia);
 }
 
 void TDeveloperClassForm::TestProgress(engine::TTester&, std::uint16_t progress) {
@@ -544,7 +547,7 @@ void TDeveloperClassForm::DisplayTempResults(engine::TTestResult testResult, eng
             SetLabelText(BatteryLabel, good ? kSupplyGood : kSupplyBad);
         else
             SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
-        SetTextColor(BatteryLabel, good ? kGreen : kRed);
+        SetTextColor(BatteryLabel, good ? engine::clGreen : engine::clRed);
     }
     ShowValueRows(testResult, lr, hr);
 }
@@ -561,18 +564,18 @@ bool TDeveloperClassForm::DisplayResults() {
     } else {
         const bool good = res.BatteryOk == 1;
         SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
-        SetTextColor(BatteryLabel, good ? kGreen : kRed);
+        SetTextColor(BatteryLabel, good ? engine::clGreen : engine::clRed);
     }
     ShowValueRows(res, LR, HR);
 
     const char* verdict = res.UnitOk ? kUnitGood : kUnitBad;
     SetLabelText(UnitLabel, verdict);
-    SetTextColor(UnitLabel, res.UnitOk ? kGreen : kRed);
+    SetTextColor(UnitLabel, res.UnitOk ? engine::clGreen : engine::clRed);
     Tester_->AddLog(verdict);
     if (res.ErrorsBreak == 1 || res.ErrorsBreak == 2) {
         const char* broken = res.ErrorsBreak == 1 ? kBrokenByInterference : kBrokenByLostContact;
         SetLabelText(UnitLabel, broken);
-        SetTextColor(UnitLabel, kRed);
+        SetTextColor(UnitLabel, engine::clRed);
         Tester_->AddLog(broken);
     }
     LogManager_->NewRecToLog();
@@ -586,8 +589,8 @@ void TDeveloperClassForm::ResultsGrid1DrawCell(QPainter& canvas, int col, int ro
     canvas.fillRect(rect, canvas.brush());
     const QString text = ResultsGrid->Cell(col, row);
     if (col == 3) {
-        if (text == QString::fromUtf8(kRowGood)) canvas.setPen(ToQColor(kGreen));
-        if (text == QString::fromUtf8(kRowBad)) canvas.setPen(ToQColor(kRed));
+        if (text == QString::fromUtf8(kRowGood)) canvas.setPen(ToQColor(engine::clGreen));
+        if (text == QString::fromUtf8(kRowBad)) canvas.setPen(ToQColor(engine::clRed));
     }
     canvas.drawText(QRect(rect.left() + 2, rect.top() + 1, rect.width() - 2, rect.height() - 1),
                     Qt::AlignLeft | Qt::AlignTop, text);

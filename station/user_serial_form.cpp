@@ -47,7 +47,7 @@ TUserSerialForm::TUserSerialForm() : QDialog(nullptr) {
     Label1->setGeometry(8, 8, 189, 13);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setTextFormat(Qt::PlainText);
-    SetTextColor(Label1, kNavy);
+    SetTextColor(Label1, engine::clNavy);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");

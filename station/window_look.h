@@ -14,11 +14,8 @@ class QLabel;
 // layout, and label texts.
 namespace station {
 
-constexpr engine::TColor kNavy = 0x800000;
-constexpr engine::TColor kGreen = 0x008000;
-constexpr engine::TColor kRed = 0x0000FF;
-constexpr engine::TColor kFuchsia = 0xFF00FF;
-constexpr engine::TColor kBlack = 0x000000;
+// The engine's colours serve the window too; fuchsia is the window's own.
+constexpr engine::TColor clFuchsia = engine::RGB(255, 0, 255);
 
 QColor ToQColor(engine::TColor color);
 engine::TColor ToTColor(const QColor& color);

@@ -46,6 +46,14 @@ void EngineTest::MakeStandAlone() {
     testsupport::WriteBytes(programFolder_ / "stendo", "");
 }
 
+void EngineTest::WriteCalibration(int testerNumber) const {
+    std::filesystem::create_directories(dataFolder_);
+    testsupport::WriteBytes(dataFolder_ / "STENDO.INI",
+                            "STENDO\r\n\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n"
+                            "0,2\r\n" +
+                                std::to_string(testerNumber) + "\r\n");
+}
+
 engine::TTester& EngineTest::MakeTester() {
     tester_ = std::make_unique<engine::TTester>(result_, ini_, rs_, programFolder_);
     engine::TTester& t = *tester_;

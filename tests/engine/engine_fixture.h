@@ -41,6 +41,9 @@ class EngineTest : public ::testing::Test {
     sim::Console& Install(sim::BenchConfig config = {}, int comPort = 2);
     // Stand-alone mode: the marker file beside the program.
     void MakeStandAlone();
+    // "STENDO.INI" with the simulated bench's resistors, its control unit's step
+    // and a tester number.
+    void WriteCalibration(int testerNumber) const;
     // The tester, made as the station makes it; its events recorded.
     engine::TTester& MakeTester();
 

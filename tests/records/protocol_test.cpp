@@ -249,15 +249,6 @@ class ProtocolFiling : public enginetest::EngineTest {
     }
     static fs::path Tree(const fs::path& root) { return root / "Протоколы испытаний"; }
 
-    // The calibration file with the bench's own resistors and a tester number.
-    void WriteCalibration(int testerNumber) const {
-        fs::create_directories(DataFolder());
-        testsupport::WriteBytes(DataFolder() / "STENDO.INI",
-                                "STENDO\r\n\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n"
-                                "0,2\r\n" +
-                                    std::to_string(testerNumber) + "\r\n");
-    }
-
     // Every value not measured: the base for setting one value alone.
     void NothingMeasured(bool unitOk = false) {
         TTestResult& r = tester_->LastTestRes;

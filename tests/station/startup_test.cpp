@@ -38,7 +38,7 @@ TEST_F(StationStartup, FailedStartShowsOneErrorBoxAndNoWindow) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(DataFolder());
         std::filesystem::remove(ProgramFolder() / "stendo");
-        if (c.calibration) WriteCalibration();
+        if (c.calibration) WriteCalibration(17);
         if (c.standAlone) MakeStandAlone();
         if (c.console)
             Install();

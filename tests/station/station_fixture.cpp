@@ -55,14 +55,6 @@ void StationTest::TearDown() {
     EngineTest::TearDown();
 }
 
-void StationTest::WriteCalibration(int testerNumber) {
-    fs::create_directories(DataFolder());
-    testsupport::WriteBytes(DataFolder() / "STENDO.INI",
-                            "STENDO\r\n\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n"
-                            "0,2\r\n" +
-                                std::to_string(testerNumber) + "\r\n");
-}
-
 void StationTest::WriteSettings(const std::vector<std::string>& lines) {
     fs::create_directories(DataFolder());
     std::string bytes;

@@ -32,8 +32,6 @@ class StationTest : public enginetest::EngineTest {
     void SetUp() override;
     void TearDown() override;
 
-    // "STENDO.INI" for the simulated bench's resistors and control unit.
-    void WriteCalibration(int testerNumber = 17);
     // "config.ini" with the five settings, as numbers in the file's lines.
     void WriteSettings(const std::vector<std::string>& lines);
     // The window, created as the program creates it.
