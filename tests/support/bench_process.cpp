@@ -342,12 +342,17 @@ ProgramStart ProgramSandbox::Start(const std::string& locale) const {
 }
 
 Bench& ProgramSandbox::ServeConsole(int port, const std::vector<std::string>& more) {
+    std::vector<std::string> options = {"--no-unit"};
+    options.insert(options.end(), more.begin(), more.end());
+    return ServeBench(port, options);
+}
+
+Bench& ProgramSandbox::ServeBench(int port, const std::vector<std::string>& options) {
     const fs::path dir = root / ("bench" + std::to_string(port));
     fs::create_directories(dir);
-    std::vector<std::string> args = {
-        "--com-dir", comDir.string(),          "--port",   std::to_string(port),
-        "--trace",   TraceFile(port).string(), "--no-unit"};
-    args.insert(args.end(), more.begin(), more.end());
+    std::vector<std::string> args = {"--com-dir", comDir.string(), "--port", std::to_string(port),
+                                     "--trace", TraceFile(port).string()};
+    args.insert(args.end(), options.begin(), options.end());
     auto bench = std::make_unique<Bench>(benchsim_, dir, args);
     if (!bench->WaitForLink(comDir / ("COM" + std::to_string(port))))
         throw std::runtime_error("benchsim on COM" + std::to_string(port) +

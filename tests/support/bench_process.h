@@ -135,6 +135,9 @@ class ProgramSandbox {
     // benchsim serving COMn with no unit in the fixture, ready; throws when its link
     // never came.
     Bench& ServeConsole(int port, const std::vector<std::string>& more = {});
+    // benchsim serving COMn as the options say (a unit in the fixture unless they
+    // say otherwise), ready; throws when its link never came.
+    Bench& ServeBench(int port, const std::vector<std::string>& options);
     // The frames that the console on COMn received, as the trace shows them, once
     // they read as expected or after a long wait.
     std::string TraceOnceItReads(int port, const std::string& expected) const;
@@ -150,8 +153,9 @@ class ProgramSandbox {
     const std::filesystem::path dataFolder = dataHome / "Trivelt" / "ЛУКАР";
     const std::filesystem::path program;
 
-  private:
     std::filesystem::path TraceFile(int port) const;
+
+  private:
 
     std::filesystem::path benchsim_;
     std::map<int, std::unique_ptr<Bench>> benches_;

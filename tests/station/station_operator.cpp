@@ -1,0 +1,235 @@
+#include "tests/station/station_operator.h"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace stationtest {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+using testsupport::ProgramStart;
+
+namespace {
+
+// The calibration of the simulated bench: its six reference resistors, the control
+// unit's step and tester number 17.
+constexpr char kCalibration[] =
+    "1\r\n0\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n0,2\r\n17\r\n";
+// Settings: step 0,2, step tolerance 0,12, drift tolerance 3,2, ask for the unit's
+// number, keep the workbooks.
+constexpr char kSettings[] = "0,2\r\n0,12\r\n3,2\r\n1\r\n1\r\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+XServer::XServer() {
+    ProgramStart start;
+    // The server writes the number of the display it found free.
+    start.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten",
+                  "tcp",           "-screen",    "0", "1024x768x24"};
+    process_ = std::make_unique<ChildProcess>(start);
+    std::string out;
+    WaitUntil(
+        [&] {
+            out = process_->Out();
+            return out.find('\n') != std::string::npos || !process_->Running();
+        },
+        kWindowPatience);
+    if (out.find('\n') == std::string::npos)
+        throw std::runtime_error("Xvfb did not start: " + process_->Err());
+    display_ = ":" + out.substr(0, out.find('\n'));
+}
+
+StationOperator::StationOperator() : sandbox(BENCHSIM, STENDO) {
+    fs::create_directories(sandbox.dataFolder);
+    testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI", kCalibration);
+    testsupport::WriteBytes(sandbox.dataFolder / "config.ini", kSettings);
+    const fs::path runtime = sandbox.root / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+}
+
+StationOperator::~StationOperator() {
+    // The stations go before their console and their X server.
+    stations_.clear();
+}
+
+void StationOperator::SelfTestDoneToday() {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char today[16];
+    std::strftime(today, sizeof today, "%d.%m.%Y", &local);
+    platform::Registry(sandbox.configHome / "Trivelt" / "registry.reg")
+        .WriteValue("Software\\Trivelt\\ЛУКАР\\System", "LastSelfTest",
+                    platform::RegValue::String(today));
+}
+
+testsupport::Bench& StationOperator::ServeConsole(const std::vector<std::string>& options) {
+    bench_ = &sandbox.ServeBench(1, options);
+    return *bench_;
+}
+
+ChildProcess& StationOperator::StartStation() {
+    ProgramStart start = sandbox.Start("ru_RU.UTF-8");
+    start.environment["DISPLAY"] = x.Display();
+    start.environment["QT_QPA_PLATFORM"] = "xcb";
+    start.environment["XDG_RUNTIME_DIR"] = (sandbox.root / "runtime").string();
+    stations_.push_back(std::make_unique<ChildProcess>(start));
+    return *stations_.back();
+}
+
+std::string StationOperator::Xdotool(const std::vector<std::string>& arguments) const {
+    ProgramStart start;
+    start.argv = {"/usr/bin/xdotool"};
+    start.argv.insert(start.argv.end(), arguments.begin(), arguments.end());
+    start.environment["DISPLAY"] = x.Display();
+    const testsupport::ProgramEnd end = testsupport::RunProgram(start, "");
+    return end.out;
+}
+
+std::vector<std::string> StationOperator::Windows(const std::string& title) const {
+    std::vector<std::string> found;
+    for (const std::string& id : Lines(Xdotool({"search", "--onlyvisible", "--name", "."})))
+        if (Xdotool({"getwindowname", id}) == title + "\n") found.push_back(id);
+    return found;
+}
+
+bool StationOperator::WaitForWindow(const std::string& title,
+                                    std::chrono::milliseconds patience) const {
+    return WaitUntil([&] { return !Windows(title).empty(); }, patience);
+}
+
+bool StationOperator::WaitForNoWindow(const std::string& title,
+                                      std::chrono::milliseconds patience) const {
+    return WaitUntil([&] { return Windows(title).empty(); }, patience);
+}
+
+void StationOperator::Focus(const std::string& window) const {
+    Xdotool({"windowfocus", "--sync", window});
+}
+
+void StationOperator::Press(const std::string& keys) const {
+    const std::size_t plus = keys.rfind('+');
+    if (plus == std::string::npos) {
+        Xdotool({"key", keys});
+        return;
+    }
+    // The toolkit learns of a held modifier from a state notice that may come after
+    // a quick key: the modifier goes down a moment earlier and up a moment later.
+    const std::string modifiers = keys.substr(0, plus);
+    Xdotool({"keydown", modifiers, "sleep", "0.2", "key", keys.substr(plus + 1), "sleep", "0.2",
+             "keyup", modifiers});
+}
+
+void StationOperator::Type(const std::string& text) const {
+    Xdotool({"type", "--delay", "50", text});
+}
+
+void StationOperator::StartDeviceTest(const std::string& number) const {
+    Press("Return");
+    if (!WaitForWindow("Серийный номер"))
+        throw std::runtime_error("the number dialog never showed");
+    // Typing on before the dialog has the keyboard would lose keys.
+    WaitUntil(
+        [&] {
+            return Xdotool({"getwindowfocus", "getwindowname"}) == "Серийный номер\n";
+        },
+        kWindowPatience);
+    Type(number);
+    Press("Return");
+    if (!WaitForNoWindow("Серийный номер")) throw std::runtime_error("the number dialog stayed");
+}
+
+std::vector<std::string> StationOperator::Trace() const {
+    std::error_code ec;
+    if (!fs::exists(sandbox.TraceFile(1), ec)) return {};
+    return Lines(testsupport::ReadBytes(sandbox.TraceFile(1)));
+}
+
+bool StationOperator::In250KRange(std::size_t from) const {
+    // Codes 96 to 99 of the 250 K range in the second register; bit 7 set would
+    // mean the fixture's power is off.
+    const std::vector<std::string> trace = Trace();
+    for (std::size_t i = from; i < trace.size(); ++i) {
+        const std::string& line = trace[i];
+        if (line.size() != 8 || line.compare(0, 5, "1b 03") != 0) continue;
+        const int code = std::stoi(line.substr(6), nullptr, 16);
+        if (code >= 96 && code <= 99) return true;
+    }
+    return false;
+}
+
+std::size_t StationOperator::FramesAskedSince(std::size_t from) const {
+    const std::vector<std::string> trace = Trace();
+    if (from >= trace.size()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(trace.begin() + static_cast<std::ptrdiff_t>(from), trace.end(),
+                      [](const std::string& line) { return line.starts_with("1b 05"); }));
+}
+
+std::optional<std::size_t> StationOperator::TraceOnceQuiet(
+    std::chrono::milliseconds patience) const {
+    std::size_t lines = Trace().size();
+    auto lastChange = std::chrono::steady_clock::now();
+    const auto end = lastChange + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+        const std::size_t now = Trace().size();
+        if (now != lines) {
+            lines = now;
+            lastChange = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastChange >= 2s) {
+            return lines;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string StationOperator::Registry() const {
+    std::error_code ec;
+    const fs::path file = sandbox.configHome / "Trivelt" / "registry.reg";
+    return fs::exists(file, ec) ? testsupport::ReadBytes(file) : std::string();
+}
+
+fs::path StationOperator::ProtocolTree() const {
+    return sandbox.dataFolder / "Протоколы испытаний";
+}
+
+std::vector<std::string> StationOperator::Protocols() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(ProtocolTree(), ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->is_regular_file()) found.push_back(fs::relative(it->path(), ProtocolTree()));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string StationOperator::Decoded(const fs::path& file) {
+    return platform::Cp1251ToUtf8(testsupport::ReadBytes(file));
+}
+
+}  // namespace stationtest

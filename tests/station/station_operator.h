@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/bench_process.h"
+
+namespace stationtest {
+
+using namespace std::chrono_literals;
+
+// How long real-time steps may take: a device test or a self-test takes two and a
+// half to three minutes, a window or a dialog shows within a second.
+constexpr std::chrono::minutes kRunPatience{8};
+constexpr std::chrono::seconds kWindowPatience{20};
+
+// Waits until the condition holds, polling; false when the patience ran out.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience);
+
+// An X server of its own: Xvfb picks a free display, so tests run side by side.
+class XServer {
+  public:
+    XServer();
+    const std::string& Display() const { return display_; }
+
+  private:
+    std::unique_ptr<testsupport::ChildProcess> process_;
+    std::string display_;
+};
+
+// The operator at a stand-alone station: the real Stendo on an X display of its
+// own, driven with key events from xdotool, against benchsim on COM1 with a unit in
+// the fixture. The station's calibration is that of the simulated bench; its
+// settings ask for the unit's number and for the workbooks.
+class StationOperator {
+  public:
+    StationOperator();
+    ~StationOperator();
+
+    // Marks today's self-test as passed, so that the station starts idle.
+    void SelfTestDoneToday();
+    // benchsim with a unit in the fixture (plus the given options), tracing.
+    testsupport::Bench& ServeConsole(const std::vector<std::string>& options = {});
+    // Starts a copy of the station on the X display.
+    testsupport::ChildProcess& StartStation();
+    testsupport::ChildProcess& Station(std::size_t which = 0) { return *stations_.at(which); }
+
+    // Visible windows with exactly this title.
+    std::vector<std::string> Windows(const std::string& title) const;
+    bool WaitForWindow(const std::string& title,
+                       std::chrono::milliseconds patience = kWindowPatience) const;
+    bool WaitForNoWindow(const std::string& title,
+                         std::chrono::milliseconds patience = kWindowPatience) const;
+    // Gives the window the keyboard (there is no window manager to do it).
+    void Focus(const std::string& window) const;
+    // Real key events to the window that has the keyboard: "Return", "Escape", "F10", "alt+z".
+    void Press(const std::string& keys) const;
+    void Type(const std::string& text) const;
+    // Enter, the number typed into the dialog and its default button.
+    void StartDeviceTest(const std::string& number) const;
+
+    // The trace of the frames the console received, one "1b cc vv" line each.
+    std::vector<std::string> Trace() const;
+    // Whether, from trace line `from` on, the console has been told to switch in a
+    // resistor of the 250 K range with the fixture powered.
+    bool In250KRange(std::size_t from) const;
+    // Receiver frames asked for from trace line `from` on.
+    std::size_t FramesAskedSince(std::size_t from) const;
+    // Trace lines until the console has heard nothing for two seconds (none when
+    // it never fell quiet within the patience).
+    std::optional<std::size_t> TraceOnceQuiet(std::chrono::milliseconds patience = 30s) const;
+
+    // The registry file's text, the data folder, its protocols relative to the
+    // protocol tree, and the decoded text of a file in the ANSI code page.
+    std::string Registry() const;
+    std::filesystem::path ProtocolTree() const;
+    std::vector<std::string> Protocols() const;
+    static std::string Decoded(const std::filesystem::path& file);
+
+    testsupport::ProgramSandbox sandbox;
+    XServer x;
+
+  private:
+    std::string Xdotool(const std::vector<std::string>& arguments) const;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> stations_;
+    testsupport::Bench* bench_ = nullptr;
+};
+
+}  // namespace stationtest

@@ -1,0 +1,303 @@
+// The real station program as an operator runs it: on an X display of its own,
+// driven with key events, against benchsim on a pseudo-terminal, in real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/records/records_support.h"
+#include "tests/station/station_operator.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using stationtest::kRunPatience;
+using stationtest::StationOperator;
+using stationtest::WaitUntil;
+
+constexpr char kMainWindow[] = "ЛУКАР версия 5.4.1.0";
+constexpr char kPassed[] = "Заключение : ALVIR-Н соответствует техническим требованиям\r\n";
+constexpr char kFailed[] = "Заключение : ALVIR-Н не соответствует техническим требованиям\r\n";
+
+// After Esc the station reads at most a few more receiver frames; then it
+// switches the fixture off and asks only for the status until the unit is silent.
+constexpr std::size_t kFramesAfterEsc = 4;
+
+std::string Today(const char* format) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+// The day record's lines, each of which must end with CR LF.
+std::vector<std::string> RecordLines(const fs::path& file) {
+    const std::string text = StationOperator::Decoded(file);
+    EXPECT_TRUE(text.ends_with("\r\n")) << "the day record is cut: " << text;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// Field n (from 1) of a record line.
+std::string Field(const std::string& line, int n) {
+    std::size_t start = 0;
+    for (int i = 1; i < n; ++i) start = line.find('$', start) + 1;
+    return line.substr(start, line.find('$', start) - start);
+}
+
+class StationSession : public ::testing::Test {
+  protected:
+    // Waits for the protocol count to reach `count`.
+    bool WaitForProtocols(std::size_t count) {
+        return WaitUntil([&] { return station_.Protocols().size() >= count; }, kRunPatience);
+    }
+    std::string Protocol(const std::string& relative) const {
+        return StationOperator::Decoded(station_.ProtocolTree() / relative);
+    }
+    // The station ends on Alt+Z with exit code 0, its window gone.
+    void EndStation() {
+        station_.Focus(station_.Windows(kMainWindow).at(0));
+        station_.Press("alt+z");
+        const testsupport::ProgramEnd end = station_.Station().Wait(20s);
+        EXPECT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0);
+        EXPECT_EQ(end.err, "");
+    }
+    // Enter, the number, and Esc once the run is in the 250 K range: the run ends
+    // within a few frames.
+    void BreakOffIn250KRange(const std::string& number) {
+        const std::size_t start = station_.Trace().size();
+        station_.StartDeviceTest(number);
+        ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
+        ExpectEscEndsTheRun();
+    }
+    void ExpectEscEndsTheRun() {
+        const std::size_t before = station_.Trace().size();
+        station_.Press("Escape");
+        ASSERT_TRUE(station_.TraceOnceQuiet().has_value())
+            << "the station goes on talking to the console";
+        EXPECT_LE(station_.FramesAskedSince(before), kFramesAfterEsc);
+    }
+
+    StationOperator station_;
+};
+
+TEST_F(StationSession, SelfTestGoodUnitAndARunBrokenOffAreFiledAndRecorded) {
+    station_.ServeConsole();
+    station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+
+    // The start-up self-test passes and is filed.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return station_.Registry().find("\"LastSelfTest\"=\"" + Today("%d.%m.%Y") + "\"") !=
+                   std::string::npos;
+        },
+        kRunPatience));
+    ASSERT_EQ(station_.Protocols().size(), 1u);
+    const std::string selfTest = station_.Protocols()[0];
+    EXPECT_EQ(fs::path(selfTest).parent_path(), fs::path("17/Самотестирование/Автозапуск"));
+    EXPECT_NE(Protocol(selfTest).find("Самотестирование пульта №17\r\n"), std::string::npos);
+    EXPECT_NE(Protocol(selfTest).find(kPassed), std::string::npos);
+
+    // A good unit passes.
+    station_.StartDeviceTest("a101");
+    ASSERT_TRUE(WaitForProtocols(2));
+    std::vector<std::string> protocols = station_.Protocols();
+    ASSERT_EQ(fs::path(protocols[0]).parent_path(), fs::path("17/A101"));
+    const std::string passed = Protocol(protocols[0]);
+    EXPECT_EQ(passed.rfind(
+                  "\t\t\tПротокол проверки ALVIR-Н\r\n \r\nЗаводской номер ALVIR-Н : A101\r\n", 0),
+              0u)
+        << passed;
+    EXPECT_EQ(passed.substr(passed.size() - std::string(kPassed).size() - 3),
+              std::string(kPassed) + " \r\n")
+        << "the protocol ends with its verdict";
+
+    // A run broken off by Esc is filed as failed.
+    ASSERT_NO_FATAL_FAILURE(BreakOffIn250KRange("A102"));
+    ASSERT_TRUE(WaitForProtocols(3));
+    protocols = station_.Protocols();
+    ASSERT_EQ(fs::path(protocols[1]).parent_path(), fs::path("17/A102"));
+    const std::string broken = Protocol(protocols[1]);
+    EXPECT_EQ(broken.substr(broken.size() - std::string(kFailed).size() - 3),
+              std::string(kFailed) + " \r\n");
+
+    EndStation();
+
+    // The day record holds both units in order; each is in its workbook.
+    const std::vector<std::string> records =
+        RecordLines(station_.sandbox.dataFolder / "record.tmp");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Field(records[0], 1), "A101");
+    EXPECT_EQ(Field(records[1], 1), "A102");
+    EXPECT_EQ(Field(records[0], 2), "1") << "passed";
+    EXPECT_EQ(Field(records[1], 2), "0") << "failed";
+    EXPECT_EQ(Field(records[0], 3), Today("%d.%m.%Y"));
+    const fs::path workbooks = station_.sandbox.dataFolder / "Отчёты(XML)";
+    const std::string good =
+        StationOperator::Decoded(workbooks / (Today("%d.%m.%Y") + " годные.xml"));
+    const std::string bad =
+        StationOperator::Decoded(workbooks / (Today("%d.%m.%Y") + " не годные.xml"));
+    EXPECT_NE(good.find("A101"), std::string::npos);
+    EXPECT_EQ(good.find("A102"), std::string::npos);
+    EXPECT_NE(bad.find("A102"), std::string::npos);
+    EXPECT_EQ(bad.find("A101"), std::string::npos);
+    EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(workbooks), 2);
+}
+
+TEST_F(StationSession, AUnitWithABad12MStepFails) {
+    station_.SelfTestDoneToday();
+    station_.ServeConsole({"--step-12m", "0.4"});
+    station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+
+    station_.StartDeviceTest("B201");
+    ASSERT_TRUE(WaitForProtocols(1));
+    const std::vector<std::string> protocols = station_.Protocols();
+    ASSERT_EQ(fs::path(protocols[0]).parent_path(), fs::path("17/B201"));
+    const std::string protocol = Protocol(protocols[0]);
+    EXPECT_NE(protocol.find("\r\nШаг квантования 12 М\t\t0,402\t\t0,14 - 0,26\r\n"),
+              std::string::npos)
+        << protocol;
+    EXPECT_NE(protocol.find("\r\nШаг квантования 250 K\t\t0,2\t\t0,14 - 0,26\r\n"),
+              std::string::npos);
+    EXPECT_EQ(protocol.substr(protocol.size() - std::string(kFailed).size() - 3),
+              std::string(kFailed) + " \r\n");
+
+    EndStation();
+
+    const std::vector<std::string> records =
+        RecordLines(station_.sandbox.dataFolder / "record.tmp");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Field(records[0], 1), "B201");
+    EXPECT_EQ(Field(records[0], 2), "0");
+    const fs::path workbooks = station_.sandbox.dataFolder / "Отчёты(XML)";
+    EXPECT_FALSE(fs::exists(workbooks / (Today("%d.%m.%Y") + " годные.xml")))
+        << "a workbook with no unit is not kept";
+    EXPECT_NE(
+        StationOperator::Decoded(workbooks / (Today("%d.%m.%Y") + " не годные.xml")).find("B201"),
+        std::string::npos);
+    EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(workbooks), 1);
+}
+
+// A misbehaving console or a program in the way: the window stays with the
+// operator, Esc ends the run, the run is filed whole.
+using StationFaults = StationSession;
+
+TEST_F(StationFaults, TheConsoleFallsSilentInTheMiddleOfATest) {
+    station_.SelfTestDoneToday();
+    const fs::path script = station_.sandbox.root / "silent.txt";
+    // In the 250 K range.
+    testsupport::WriteBytes(script, "silent-after 400\n");
+    station_.ServeConsole({"--script", script.string()});
+    station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+
+    station_.StartDeviceTest("C301");
+    ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 420; }, kRunPatience));
+    // The station goes on asking the silent console.
+    const std::size_t asked = station_.Trace().size();
+    ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > asked + 4; }, 10s));
+    EXPECT_TRUE(station_.Protocols().empty());
+
+    ASSERT_NO_FATAL_FAILURE(ExpectEscEndsTheRun());
+    ASSERT_TRUE(WaitForProtocols(1));
+    const std::string protocol = Protocol(station_.Protocols()[0]);
+    EXPECT_EQ(protocol.substr(protocol.size() - std::string(kFailed).size() - 3),
+              std::string(kFailed) + " \r\n");
+
+    EndStation();
+    const std::vector<std::string> records =
+        RecordLines(station_.sandbox.dataFolder / "record.tmp");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Field(records[0], 1), "C301");
+}
+
+TEST_F(StationFaults, TheConsoleVanishesInTheMiddleOfATest) {
+    station_.SelfTestDoneToday();
+    testsupport::Bench& bench = station_.ServeConsole();
+    station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+
+    station_.StartDeviceTest("C302");
+    // In the 12 M range.
+    ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 1000; }, kRunPatience));
+    bench.Stop(SIGKILL);
+    // The run goes on without its console until the operator breaks it off.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(station_.Station().Running());
+    EXPECT_TRUE(station_.Protocols().empty());
+
+    station_.Press("Escape");
+    ASSERT_TRUE(WaitUntil([&] { return !station_.Protocols().empty(); }, 10s));
+    const std::string protocol = Protocol(station_.Protocols()[0]);
+    EXPECT_EQ(protocol.substr(protocol.size() - std::string(kFailed).size() - 3),
+              std::string(kFailed) + " \r\n");
+    EndStation();
+    const std::vector<std::string> records =
+        RecordLines(station_.sandbox.dataFolder / "record.tmp");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Field(records[0], 1), "C302");
+}
+
+TEST_F(StationFaults, ASecondStationShowsTheConnectionErrorAndEndsOnOk) {
+    station_.SelfTestDoneToday();
+    station_.ServeConsole();
+    station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+
+    testsupport::ChildProcess& second = station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow("Ошибка связи"));
+    EXPECT_EQ(station_.Windows(kMainWindow).size(), 1u) << "the second station opens no window";
+    EXPECT_TRUE(second.Running()) << "it waits for the operator";
+    station_.Focus(station_.Windows("Ошибка связи").at(0));
+    // Space presses the box's OK button; a released Enter would go on to the first
+    // station's window once the box has gone, and start a test there.
+    station_.Press("space");
+    const testsupport::ProgramEnd end = second.Wait(20s);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(station_.Trace(), std::vector<std::string>{"1b 01 ff"})
+        << "only the first station's probe: the held port is skipped";
+
+    EXPECT_TRUE(station_.Station().Running());
+    EndStation();
+}
+
+TEST_F(StationFaults, CalwriteWhileTheStationHoldsTheConsole) {
+    station_.SelfTestDoneToday();
+    station_.ServeConsole();
+    station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+    const std::string calibration =
+        testsupport::ReadBytes(station_.sandbox.dataFolder / "STENDO.INI");
+
+    testsupport::ProgramStart start = station_.sandbox.Start("ru_RU.UTF-8");
+    start.argv = {CALWRITE};
+    const std::string errorLines = testsupport::Cp866(testsupport::CrLfLines(
+        {" Ошибка команды          1           0", " Останов по неисправимой ошибке"}));
+    const testsupport::ProgramEnd end = testsupport::RunWaitingForEnter(start, errorLines, true);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.out, errorLines);
+    EXPECT_EQ(testsupport::ReadBytes(station_.sandbox.dataFolder / "STENDO.INI"), calibration);
+    EXPECT_EQ(station_.Trace(), std::vector<std::string>{"1b 01 ff"});
+
+    EXPECT_TRUE(station_.Station().Running());
+    EndStation();
+}
+
+}  // namespace
