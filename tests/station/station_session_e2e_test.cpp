@@ -90,6 +90,27 @@ class StationSession : public ::testing::Test {
         EXPECT_LE(station_.FramesAskedSince(before), kFramesAfterEsc);
     }
 
+    // A station that passed today's self-test, idle, with its console on COM1.
+    testsupport::Bench& StartIdleStation(const std::vector<std::string>& benchOptions = {}) {
+        station_.SelfTestDoneToday();
+        testsupport::Bench& bench = station_.ServeConsole(benchOptions);
+        station_.StartStation();
+        EXPECT_TRUE(station_.WaitForWindow(kMainWindow));
+        return bench;
+    }
+    // The protocol ends with the verdict, whole.
+    void ExpectVerdict(const std::string& protocol, const std::string& verdict) const {
+        EXPECT_TRUE(Protocol(protocol).ends_with(verdict + " \r\n")) << Protocol(protocol);
+    }
+    // The day record holds one failed run of this unit.
+    void ExpectOneFailedRecord(const std::string& number) const {
+        const std::vector<std::string> records =
+            RecordLines(station_.sandbox.dataFolder / "record.tmp");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(Field(records[0], 1), number);
+        EXPECT_EQ(Field(records[0], 2), "0");
+    }
+
     StationOperator station_;
 };
 
@@ -121,18 +142,14 @@ TEST_F(StationSession, SelfTestGoodUnitAndARunBrokenOffAreFiledAndRecorded) {
                   "\t\t\tПротокол проверки ALVIR-Н\r\n \r\nЗаводской номер ALVIR-Н : A101\r\n", 0),
               0u)
         << passed;
-    EXPECT_EQ(passed.substr(passed.size() - std::string(kPassed).size() - 3),
-              std::string(kPassed) + " \r\n")
-        << "the protocol ends with its verdict";
+    ExpectVerdict(protocols[0], kPassed);
 
     // A run broken off by Esc is filed as failed.
     ASSERT_NO_FATAL_FAILURE(BreakOffIn250KRange("A102"));
     ASSERT_TRUE(WaitForProtocols(3));
     protocols = station_.Protocols();
     ASSERT_EQ(fs::path(protocols[1]).parent_path(), fs::path("17/A102"));
-    const std::string broken = Protocol(protocols[1]);
-    EXPECT_EQ(broken.substr(broken.size() - std::string(kFailed).size() - 3),
-              std::string(kFailed) + " \r\n");
+    ExpectVerdict(protocols[1], kFailed);
 
     EndStation();
 
@@ -158,31 +175,23 @@ TEST_F(StationSession, SelfTestGoodUnitAndARunBrokenOffAreFiledAndRecorded) {
 }
 
 TEST_F(StationSession, AUnitWithABad12MStepFails) {
-    station_.SelfTestDoneToday();
-    station_.ServeConsole({"--step-12m", "0.4"});
-    station_.StartStation();
-    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation({"--step-12m", "0.4"}));
 
     station_.StartDeviceTest("B201");
     ASSERT_TRUE(WaitForProtocols(1));
     const std::vector<std::string> protocols = station_.Protocols();
     ASSERT_EQ(fs::path(protocols[0]).parent_path(), fs::path("17/B201"));
     const std::string protocol = Protocol(protocols[0]);
+    ExpectVerdict(protocols[0], kFailed);
     EXPECT_NE(protocol.find("\r\nШаг квантования 12 М\t\t0,402\t\t0,14 - 0,26\r\n"),
               std::string::npos)
         << protocol;
     EXPECT_NE(protocol.find("\r\nШаг квантования 250 K\t\t0,2\t\t0,14 - 0,26\r\n"),
               std::string::npos);
-    EXPECT_EQ(protocol.substr(protocol.size() - std::string(kFailed).size() - 3),
-              std::string(kFailed) + " \r\n");
 
     EndStation();
 
-    const std::vector<std::string> records =
-        RecordLines(station_.sandbox.dataFolder / "record.tmp");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(Field(records[0], 1), "B201");
-    EXPECT_EQ(Field(records[0], 2), "0");
+    ExpectOneFailedRecord("B201");
     const fs::path workbooks = station_.sandbox.dataFolder / "Отчёты(XML)";
     EXPECT_FALSE(fs::exists(workbooks / (Today("%d.%m.%Y") + " годные.xml")))
         << "a workbook with no unit is not kept";
@@ -197,13 +206,10 @@ TEST_F(StationSession, AUnitWithABad12MStepFails) {
 using StationFaults = StationSession;
 
 TEST_F(StationFaults, TheConsoleFallsSilentInTheMiddleOfATest) {
-    station_.SelfTestDoneToday();
     const fs::path script = station_.sandbox.root / "silent.txt";
     // In the 250 K range.
     testsupport::WriteBytes(script, "silent-after 400\n");
-    station_.ServeConsole({"--script", script.string()});
-    station_.StartStation();
-    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation({"--script", script.string()}));
 
     station_.StartDeviceTest("C301");
     ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 420; }, kRunPatience));
@@ -214,22 +220,15 @@ TEST_F(StationFaults, TheConsoleFallsSilentInTheMiddleOfATest) {
 
     ASSERT_NO_FATAL_FAILURE(ExpectEscEndsTheRun());
     ASSERT_TRUE(WaitForProtocols(1));
-    const std::string protocol = Protocol(station_.Protocols()[0]);
-    EXPECT_EQ(protocol.substr(protocol.size() - std::string(kFailed).size() - 3),
-              std::string(kFailed) + " \r\n");
+    ExpectVerdict(station_.Protocols()[0], kFailed);
 
     EndStation();
-    const std::vector<std::string> records =
-        RecordLines(station_.sandbox.dataFolder / "record.tmp");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(Field(records[0], 1), "C301");
+    ExpectOneFailedRecord("C301");
 }
 
 TEST_F(StationFaults, TheConsoleVanishesInTheMiddleOfATest) {
-    station_.SelfTestDoneToday();
-    testsupport::Bench& bench = station_.ServeConsole();
-    station_.StartStation();
-    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+    testsupport::Bench& bench = StartIdleStation();
+    ASSERT_FALSE(HasFailure());
 
     station_.StartDeviceTest("C302");
     // In the 12 M range.
@@ -242,21 +241,13 @@ TEST_F(StationFaults, TheConsoleVanishesInTheMiddleOfATest) {
 
     station_.Press("Escape");
     ASSERT_TRUE(WaitUntil([&] { return !station_.Protocols().empty(); }, 10s));
-    const std::string protocol = Protocol(station_.Protocols()[0]);
-    EXPECT_EQ(protocol.substr(protocol.size() - std::string(kFailed).size() - 3),
-              std::string(kFailed) + " \r\n");
+    ExpectVerdict(station_.Protocols()[0], kFailed);
     EndStation();
-    const std::vector<std::string> records =
-        RecordLines(station_.sandbox.dataFolder / "record.tmp");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(Field(records[0], 1), "C302");
+    ExpectOneFailedRecord("C302");
 }
 
 TEST_F(StationFaults, ASecondStationShowsTheConnectionErrorAndEndsOnOk) {
-    station_.SelfTestDoneToday();
-    station_.ServeConsole();
-    station_.StartStation();
-    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
 
     testsupport::ChildProcess& second = station_.StartStation();
     ASSERT_TRUE(station_.WaitForWindow("Ошибка связи"));
@@ -278,10 +269,7 @@ TEST_F(StationFaults, ASecondStationShowsTheConnectionErrorAndEndsOnOk) {
 }
 
 TEST_F(StationFaults, CalwriteWhileTheStationHoldsTheConsole) {
-    station_.SelfTestDoneToday();
-    station_.ServeConsole();
-    station_.StartStation();
-    ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
     const std::string calibration =
         testsupport::ReadBytes(station_.sandbox.dataFolder / "STENDO.INI");
 
