@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -385,6 +386,38 @@ TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
               "\"New\"=\"x\"\r\n"
               "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\r\n"
               "\"Port\"=\"COM9\"\r\n");
+}
+
+// A hand-edited file may end inside a hex value's continuation; what is added
+// after it must not become part of that value.
+TEST(RegistryRewrite, AddingAfterAnOpenContinuationKeepsTheValue) {
+    struct Case {
+        const char* name;
+        std::function<void(Registry&)> add;
+        const char* added;
+    };
+    const Case cases[] = {
+        {"a new value",
+         [](Registry& r) { r.WriteValue("Software\\T", "New", RegValue::String("x")); },
+         "\"New\"=\"x\"\r\n"},
+        {"a new key", [](Registry& r) { r.CreateKey("Software\\U"); },
+         "\r\n[HKEY_CURRENT_USER\\Software\\U]\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "registry.reg";
+        WriteBytes(file, "[HKEY_CURRENT_USER\\Software\\T]\r\n\"Mask\"=hex:01,\\\r\n  02\\");
+        Registry registry(file);
+        c.add(registry);
+        EXPECT_EQ(ReadBytes(file), std::string("[HKEY_CURRENT_USER\\Software\\T]\r\n"
+                                               "\"Mask\"=hex:01,\\\r\n"
+                                               "  02\r\n") +
+                                       c.added);
+        const auto mask = registry.ReadValue("Software\\T", "Mask");
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(mask->bytes, std::vector<std::uint8_t>({1, 2}));
+    }
 }
 
 TEST(RegistryRewrite, LastOfRepeatedValuesWins) {
