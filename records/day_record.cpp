@@ -30,7 +30,11 @@ std::string KeyOf(std::string_view line) {
 }
 
 void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
-                         const std::string& date) {
+                         std::string date) {
+    // The date of an earlier day comes from the file, which may have been edited
+    // by hand: it names two workbooks in the folder and never a path elsewhere.
+    for (char& c : date)
+        if (UnfitForFolderName(c)) c = '_';
     BuildWorkbooks(recordFile, workbookFolder + date + kPassedSuffix,
                    workbookFolder + date + kFailedSuffix);
 }

@@ -605,6 +605,20 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// A date edited into the file with a folder in it names a workbook in the
+// workbook folder, its unfit characters as "_", and reaches no other folder.
+TEST_F(DayRecord, AnEditedEarlierDateNamesWorkbooksOnlyInTheWorkbookFolder) {
+    WriteBytes(RecordFile(), "A17$1$../16.12.2026$17:40" + kExampleTail + "\r\n");
+
+    File(ExampleResult(), "B2", Dec(17, 9, 5));
+
+    EXPECT_EQ(
+        FilesBelow(dir_.Path()),
+        (std::vector<std::string>{"ЛУКАР/record.tmp", "ЛУКАР/Отчёты(XML)/.._16.12.2026" + kPassed,
+                                  "ЛУКАР/Отчёты(XML)/17.12.2026" + kPassed}));
+    EXPECT_EQ(RowKeys(Workbook(".._16.12.2026", kPassed)), std::vector<std::string>{"1 A17 17:40"});
+}
+
 TEST_F(DayRecord, MidnightWithAnUndeletableFileKeepsTheEarlierDayOutOfTheNewOne) {
     deletionWorks_ = false;
     File(Failed(), "B2", Dec(16, 23, 58));
