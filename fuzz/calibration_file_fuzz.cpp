@@ -85,6 +85,17 @@ void CheckNear(double written, double read, const char* what) {
                std::to_string(written) + " read back as " + std::to_string(read));
 }
 
+// The six resistances and the control unit's step, in the file's order.
+void SetValues(calibration::TCalibrationData& data, const Values& values) {
+    data.R5kMax = values.resistances[0];
+    data.R5kMin = values.resistances[1];
+    data.R250kMax = values.resistances[2];
+    data.R250kMin = values.resistances[3];
+    data.R12mMax = values.resistances[4];
+    data.R12mMin = values.resistances[5];
+    data.SRD_ST = values.step;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,13 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     calibration::TCalibrationData written;
     written.ComPort = 1;
-    written.R5kMax = values->resistances[0];
-    written.R5kMin = values->resistances[1];
-    written.R250kMax = values->resistances[2];
-    written.R250kMin = values->resistances[3];
-    written.R12mMax = values->resistances[4];
-    written.R12mMin = values->resistances[5];
-    written.SRD_ST = values->step;
+    SetValues(written, *values);
     written.TesterNum = static_cast<std::int32_t>(testerNumber);
     const std::string folder = fuzzsupport::ScratchFolder().string() + "/";
     calibration::WriteCalibrationFile(folder, written, kRussian);
@@ -136,13 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What was read back writes the very same text.
     calibration::TCalibrationData rewritten = written;
-    rewritten.R5kMax = read->resistances[0];
-    rewritten.R5kMin = read->resistances[1];
-    rewritten.R250kMax = read->resistances[2];
-    rewritten.R250kMin = read->resistances[3];
-    rewritten.R12mMax = read->resistances[4];
-    rewritten.R12mMin = read->resistances[5];
-    rewritten.SRD_ST = read->step;
+    SetValues(rewritten, *read);
     FUZZ_CHECK(calibration::CalibrationFileText(rewritten, kRussian) ==
                    calibration::CalibrationFileText(written, kRussian),
                "the calibration text is not stable across a write and a read");

@@ -187,10 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckWorkbooks(lines, workbooks / "passed.xml", workbooks / "failed.xml");
 
     // A device test filed now: the earlier day's lines go, or this device's own.
-    // A date that cannot be part of a file name (a folder, a cut, too long) is left
-    // out: the workbook of that day could not be written.
-    if (date.find_first_of(std::string_view("/\0", 2)) != std::string::npos || date.size() > 200)
-        return 0;
+    // A date too long for a file name is left out: the workbook of that day could
+    // not be written.
+    if (date.size() > 200) return 0;
     engine::TTestResult result;
     result.UnitOk = size % 2 == 0;
     result.QuantStep5K = 1.62;
@@ -223,8 +222,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // one of them the name of today's), today's get the new file's.
     const std::string passedToday = today + " годные.xml";
     const std::string failedToday = today + " не годные.xml";
-    const std::string passedThen = date + " годные.xml";
-    const std::string failedThen = date + " не годные.xml";
+    // The earlier day's workbooks are named by its date with every character that
+    // cannot stand in a file name as "_".
+    std::string dateInName = date;
+    for (char& c : dateInName)
+        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    const std::string passedThen = dateInName + " годные.xml";
+    const std::string failedThen = dateInName + " не годные.xml";
     if (date != today && passedThen != failedToday && failedThen != passedToday)
         CheckWorkbooks(lines, workbooks / passedThen, workbooks / failedThen);
     CheckWorkbooks(now, workbooks / passedToday, workbooks / failedToday);

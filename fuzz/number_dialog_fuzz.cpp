@@ -13,16 +13,18 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "records/device_number.h"
 #include "station/user_serial_form.h"
 
 namespace {
 
 station::TUserSerialForm* form = nullptr;
 
+// Written out here rather than taken from the records code, so that a character
+// dropped from that list is noticed.
 bool Refused(QChar c) {
     if (c.category() == QChar::Other_Control) return true;
-    return c.unicode() < 0x80 && records::UnfitForDeviceNumber(static_cast<char>(c.unicode()));
+    return c.unicode() < 0x80 && std::strchr("\\/:*?\"<>|$", static_cast<char>(c.unicode())) &&
+           c.unicode() != 0;
 }
 
 bool HoldsRefused(const QString& text) {

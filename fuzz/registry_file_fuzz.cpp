@@ -165,7 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A string from the file's first line into the last key found, under the
     // first name found: quotes, backslashes and any bytes must survive.
-    const std::string first(text.substr(0, text.find('\n')));
+    std::string first(text.substr(0, text.find('\n')));
+    // Without its line end, so that files with CR LF lines give a storable text.
+    if (!first.empty() && first.back() == '\r') first.pop_back();
     WriteAndCheck(registry, probes, known, probes.keys.back(), probes.names.front(),
                   RegValue::String(first));
 

@@ -294,18 +294,7 @@ struct Document {
         return found;
     }
 
-    // A hex value whose last line still ends in "\" would take a line added after
-    // it as its own continuation. Without a line after it, the "\" adds nothing to
-    // the value, so it can go.
-    void EndOpenContinuation() {
-        if (lines.empty()) return;
-        std::string& last = lines.back();
-        const std::size_t end = last.find_last_not_of(" \t\r");
-        if (end != std::string::npos && last[end] == '\\') last.erase(end, 1);
-    }
-
     void AppendKey(const std::string& path) {
-        EndOpenContinuation();
         if (lines.empty()) {
             lines.emplace_back(kHeader);
             lines.emplace_back();
@@ -496,7 +485,14 @@ void Registry::WriteValue(std::string_view keyPath, std::string_view name, const
         std::size_t at = section->line + 1;
         for (const auto& e : doc.entries)
             if (e.section == index) at = e.first + e.count;
-        if (at == doc.lines.size()) doc.EndOpenContinuation();
+        // A hex value whose last line, the file's last, still ends in "\" would
+        // take the new line as its own continuation; with nothing after it the
+        // "\" adds nothing to the value, so it goes.
+        if (at == doc.lines.size() && at > section->line + 1) {
+            std::string& last = doc.lines[at - 1];
+            if (const std::string_view t = Trim(last); !t.empty() && t.back() == '\\')
+                last.erase(static_cast<std::size_t>(t.data() - last.data()) + t.size() - 1, 1);
+        }
         doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
                          FormatValue(name, value));
         return true;

@@ -8,10 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 began=$SECONDS
+command -v python3 >/dev/null || { echo "figures: python3 is needed for the figures"; exit 1; }
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
-command -v python3 >/dev/null || { echo "figures: python3 is needed for the figures"; exit 1; }
 
 tests=3
 starts=5

@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
         failed+=("$target")
     else
         grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$work/$target.log" |
-            sed "s/^/fuzz: $target /"
+            sed "s/^/fuzz: $target /" || true
     fi
 done
 

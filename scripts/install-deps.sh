@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev locales clang-format libcli11-dev
     libxml2-utils qt6-base-dev qt6-qpa-plugins xvfb xauth xdotool fonts-dejavu-core
-    clang libclang-rt-14-dev)
+    clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

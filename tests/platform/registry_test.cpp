@@ -394,14 +394,17 @@ TEST(RegistryRewrite, AddingAfterAnOpenContinuationKeepsTheValue) {
     struct Case {
         const char* name;
         std::function<void(Registry&)> add;
-        const char* added;
+        const char* after;
     };
     const Case cases[] = {
+        // The open "\" goes: nothing follows it.
         {"a new value",
          [](Registry& r) { r.WriteValue("Software\\T", "New", RegValue::String("x")); },
-         "\"New\"=\"x\"\r\n"},
+         "[HKEY_CURRENT_USER\\Software\\T]\r\n\"Mask\"=hex:01,\\\r\n  02\r\n\"New\"=\"x\"\r\n"},
+        // The blank line before the new key ends the value; the line stays as it was.
         {"a new key", [](Registry& r) { r.CreateKey("Software\\U"); },
-         "\r\n[HKEY_CURRENT_USER\\Software\\U]\r\n"},
+         "[HKEY_CURRENT_USER\\Software\\T]\r\n\"Mask\"=hex:01,\\\r\n  02\\\r\n\r\n"
+         "[HKEY_CURRENT_USER\\Software\\U]\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,14 +413,24 @@ TEST(RegistryRewrite, AddingAfterAnOpenContinuationKeepsTheValue) {
         WriteBytes(file, "[HKEY_CURRENT_USER\\Software\\T]\r\n\"Mask\"=hex:01,\\\r\n  02\\");
         Registry registry(file);
         c.add(registry);
-        EXPECT_EQ(ReadBytes(file), std::string("[HKEY_CURRENT_USER\\Software\\T]\r\n"
-                                               "\"Mask\"=hex:01,\\\r\n"
-                                               "  02\r\n") +
-                                       c.added);
+        EXPECT_EQ(ReadBytes(file), c.after);
         const auto mask = registry.ReadValue("Software\\T", "Mask");
         ASSERT_TRUE(mask);
         EXPECT_EQ(mask->bytes, std::vector<std::uint8_t>({1, 2}));
     }
+}
+
+// A line ending in "\" that is no value's continuation is kept as it is.
+TEST(RegistryRewrite, AddingAfterOtherLinesEndingInABackslashKeepsThem) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    const std::string before =
+        "[HKEY_CURRENT_USER\\Software\\T]\r\n\"A\"=\"1\"\r\n; C:\\Temp\\\r\n";
+    WriteBytes(file, before);
+    Registry registry(file);
+    registry.CreateKey("Software\\U");
+    registry.WriteValue("Software\\U", "B", RegValue::String("2"));
+    EXPECT_EQ(ReadBytes(file), before + "\r\n[HKEY_CURRENT_USER\\Software\\U]\r\n\"B\"=\"2\"\r\n");
 }
 
 TEST(RegistryRewrite, LastOfRepeatedValuesWins) {

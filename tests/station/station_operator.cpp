@@ -1,5 +1,7 @@
 #include "tests/station/station_operator.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +37,15 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
+std::string TodayText() {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char today[16];
+    std::strftime(today, sizeof today, "%d.%m.%Y", &local);
+    return today;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
     const auto end = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
@@ -62,6 +73,11 @@ XServer::XServer() {
     display_ = ":" + out.substr(0, out.find('\n'));
 }
 
+XServer::~XServer() {
+    // Ended, not killed: the server removes its socket and lock file.
+    process_->Stop(SIGTERM);
+}
+
 StationOperator::StationOperator() : sandbox(BENCHSIM, STENDO) {
     fs::create_directories(sandbox.dataFolder);
     testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI", kCalibration);
@@ -77,14 +93,9 @@ StationOperator::~StationOperator() {
 }
 
 void StationOperator::SelfTestDoneToday() {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char today[16];
-    std::strftime(today, sizeof today, "%d.%m.%Y", &local);
     platform::Registry(sandbox.configHome / "Trivelt" / "registry.reg")
         .WriteValue("Software\\Trivelt\\ЛУКАР\\System", "LastSelfTest",
-                    platform::RegValue::String(today));
+                    platform::RegValue::String(TodayText()));
 }
 
 testsupport::Bench& StationOperator::ServeConsole(const std::vector<std::string>& options) {
@@ -101,19 +112,18 @@ ChildProcess& StationOperator::StartStation() {
     return *stations_.back();
 }
 
-std::string StationOperator::Xdotool(const std::vector<std::string>& arguments) const {
+testsupport::ProgramEnd StationOperator::Xdotool(const std::vector<std::string>& arguments) const {
     ProgramStart start;
     start.argv = {"/usr/bin/xdotool"};
     start.argv.insert(start.argv.end(), arguments.begin(), arguments.end());
     start.environment["DISPLAY"] = x.Display();
-    const testsupport::ProgramEnd end = testsupport::RunProgram(start, "");
-    return end.out;
+    return testsupport::RunProgram(start, "");
 }
 
 std::vector<std::string> StationOperator::Windows(const std::string& title) const {
     std::vector<std::string> found;
-    for (const std::string& id : Lines(Xdotool({"search", "--onlyvisible", "--name", "."})))
-        if (Xdotool({"getwindowname", id}) == title + "\n") found.push_back(id);
+    for (const std::string& id : Lines(Xdotool({"search", "--onlyvisible", "--name", "."}).out))
+        if (Xdotool({"getwindowname", id}).out == title + "\n") found.push_back(id);
     return found;
 }
 
@@ -127,40 +137,52 @@ bool StationOperator::WaitForNoWindow(const std::string& title,
     return WaitUntil([&] { return Windows(title).empty(); }, patience);
 }
 
-void StationOperator::Focus(const std::string& window) const {
-    Xdotool({"windowfocus", "--sync", window});
+void StationOperator::Focus(const std::string& title) const {
+    const std::vector<std::string> windows = Windows(title);
+    if (windows.empty()) throw std::runtime_error("no window \"" + title + "\" to press keys in");
+    const bool focused = WaitUntil(
+        [&] {
+            Xdotool({"windowfocus", "--sync", windows.front()});
+            return Xdotool({"getwindowfocus", "getwindowname"}).out == title + "\n";
+        },
+        kWindowPatience);
+    if (!focused) throw std::runtime_error("\"" + title + "\" never got the keyboard");
 }
 
 void StationOperator::Press(const std::string& keys) const {
     const std::size_t plus = keys.rfind('+');
-    if (plus == std::string::npos) {
-        Xdotool({"key", keys});
-        return;
+    std::vector<std::string> arguments = {"key", keys};
+    if (plus != std::string::npos) {
+        // The toolkit learns of a held modifier from a state notice that may come
+        // after a quick key: the modifier goes down a moment earlier and up a
+        // moment later.
+        const std::string modifiers = keys.substr(0, plus);
+        arguments = {"keydown", modifiers, "sleep", "0.2",    "key", keys.substr(plus + 1),
+                     "sleep",   "0.2",     "keyup", modifiers};
     }
-    // The toolkit learns of a held modifier from a state notice that may come after
-    // a quick key: the modifier goes down a moment earlier and up a moment later.
-    const std::string modifiers = keys.substr(0, plus);
-    Xdotool({"keydown", modifiers, "sleep", "0.2", "key", keys.substr(plus + 1), "sleep", "0.2",
-             "keyup", modifiers});
+    const testsupport::ProgramEnd end = Xdotool(arguments);
+    if (end.exitCode != 0) throw std::runtime_error("xdotool failed: " + end.err);
 }
 
-void StationOperator::Type(const std::string& text) const {
-    Xdotool({"type", "--delay", "50", text});
+void StationOperator::PressIn(const std::string& title, const std::string& keys) const {
+    Focus(title);
+    Press(keys);
 }
 
 void StationOperator::StartDeviceTest(const std::string& number) const {
-    Press("Return");
-    if (!WaitForWindow("Серийный номер"))
-        throw std::runtime_error("the number dialog never showed");
-    // Typing on before the dialog has the keyboard would lose keys.
-    WaitUntil(
+    constexpr char kDialog[] = "Серийный номер";
+    const bool asked = WaitUntil(
         [&] {
-            return Xdotool({"getwindowfocus", "getwindowname"}) == "Серийный номер\n";
+            PressIn(kMainWindow, "Return");
+            return WaitForWindow(kDialog, 3s);
         },
         kWindowPatience);
-    Type(number);
+    if (!asked) throw std::runtime_error("the number dialog never showed");
+    Focus(kDialog);
+    const testsupport::ProgramEnd typed = Xdotool({"type", "--delay", "50", number});
+    if (typed.exitCode != 0) throw std::runtime_error("xdotool failed: " + typed.err);
     Press("Return");
-    if (!WaitForNoWindow("Серийный номер")) throw std::runtime_error("the number dialog stayed");
+    if (!WaitForNoWindow(kDialog)) throw std::runtime_error("the number dialog stayed");
 }
 
 std::vector<std::string> StationOperator::Trace() const {

@@ -19,6 +19,12 @@ using namespace std::chrono_literals;
 constexpr std::chrono::minutes kRunPatience{8};
 constexpr std::chrono::seconds kWindowPatience{20};
 
+// The title of the station's main window.
+constexpr char kMainWindow[] = "ЛУКАР версия 5.4.1.0";
+
+// Today's date as the station writes it on a Russian system: dd.mm.yyyy.
+std::string TodayText();
+
 // Waits until the condition holds, polling; false when the patience ran out.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience);
 
@@ -26,6 +32,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 class XServer {
   public:
     XServer();
+    ~XServer();
     const std::string& Display() const { return display_; }
 
   private:
@@ -56,12 +63,13 @@ class StationOperator {
                        std::chrono::milliseconds patience = kWindowPatience) const;
     bool WaitForNoWindow(const std::string& title,
                          std::chrono::milliseconds patience = kWindowPatience) const;
-    // Gives the window the keyboard (there is no window manager to do it).
-    void Focus(const std::string& window) const;
-    // Real key events to the window that has the keyboard: "Return", "Escape", "F10", "alt+z".
-    void Press(const std::string& keys) const;
-    void Type(const std::string& text) const;
-    // Enter, the number typed into the dialog and its default button.
+    // Real key events to the window with this title, given the keyboard first
+    // (there is no window manager to do it): "Return", "Escape", "space", "alt+z".
+    // Throws when there is no such window or it never gets the keyboard.
+    void PressIn(const std::string& title, const std::string& keys) const;
+    // Enter in the main window, the number typed into the dialog and its default
+    // button. Enter is pressed again while the station is still busy with the end
+    // of the previous run and shows no dialog.
     void StartDeviceTest(const std::string& number) const;
 
     // The trace of the frames the console received, one "1b cc vv" line each.
@@ -86,7 +94,9 @@ class StationOperator {
     XServer x;
 
   private:
-    std::string Xdotool(const std::vector<std::string>& arguments) const;
+    testsupport::ProgramEnd Xdotool(const std::vector<std::string>& arguments) const;
+    void Focus(const std::string& title) const;
+    void Press(const std::string& keys) const;
     std::vector<std::unique_ptr<testsupport::ChildProcess>> stations_;
     testsupport::Bench* bench_ = nullptr;
 };

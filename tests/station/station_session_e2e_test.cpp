@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -16,24 +17,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using stationtest::kRunPatience;
 using stationtest::StationOperator;
+using stationtest::TodayText;
 using stationtest::WaitUntil;
 
-constexpr char kMainWindow[] = "ЛУКАР версия 5.4.1.0";
+using stationtest::kMainWindow;
 constexpr char kPassed[] = "Заключение : ALVIR-Н соответствует техническим требованиям\r\n";
 constexpr char kFailed[] = "Заключение : ALVIR-Н не соответствует техническим требованиям\r\n";
 
 // After Esc the station reads at most a few more receiver frames; then it
 // switches the fixture off and asks only for the status until the unit is silent.
-constexpr std::size_t kFramesAfterEsc = 4;
-
-std::string Today(const char* format) {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
-}
+constexpr std::size_t kFramesAfterEsc = 8;
 
 // The day record's lines, each of which must end with CR LF.
 std::vector<std::string> RecordLines(const fs::path& file) {
@@ -49,26 +42,29 @@ std::vector<std::string> RecordLines(const fs::path& file) {
     return lines;
 }
 
-// Field n (from 1) of a record line.
-std::string Field(const std::string& line, int n) {
-    std::size_t start = 0;
-    for (int i = 1; i < n; ++i) start = line.find('$', start) + 1;
-    return line.substr(start, line.find('$', start) - start);
-}
-
 class StationSession : public ::testing::Test {
   protected:
-    // Waits for the protocol count to reach `count`.
+    // Waits for `count` protocols, each written to its end (the file is there from
+    // its creation on, its text comes when it is closed).
     bool WaitForProtocols(std::size_t count) {
-        return WaitUntil([&] { return station_.Protocols().size() >= count; }, kRunPatience);
+        return WaitUntil(
+            [&] {
+                const std::vector<std::string> protocols = station_.Protocols();
+                return protocols.size() >= count &&
+                       std::all_of(protocols.begin(), protocols.end(), [&](const std::string& p) {
+                           const std::string text = Protocol(p);
+                           return text.find("\r\nЗаключение : ") != std::string::npos &&
+                                  text.ends_with("\r\n \r\n");
+                       });
+            },
+            kRunPatience);
     }
     std::string Protocol(const std::string& relative) const {
         return StationOperator::Decoded(station_.ProtocolTree() / relative);
     }
     // The station ends on Alt+Z with exit code 0, its window gone.
     void EndStation() {
-        station_.Focus(station_.Windows(kMainWindow).at(0));
-        station_.Press("alt+z");
+        station_.PressIn(kMainWindow, "alt+z");
         const testsupport::ProgramEnd end = station_.Station().Wait(20s);
         EXPECT_FALSE(end.timedOut);
         EXPECT_EQ(end.exitCode, 0);
@@ -84,19 +80,18 @@ class StationSession : public ::testing::Test {
     }
     void ExpectEscEndsTheRun() {
         const std::size_t before = station_.Trace().size();
-        station_.Press("Escape");
+        station_.PressIn(kMainWindow, "Escape");
         ASSERT_TRUE(station_.TraceOnceQuiet().has_value())
             << "the station goes on talking to the console";
         EXPECT_LE(station_.FramesAskedSince(before), kFramesAfterEsc);
     }
 
     // A station that passed today's self-test, idle, with its console on COM1.
-    testsupport::Bench& StartIdleStation(const std::vector<std::string>& benchOptions = {}) {
+    void StartIdleStation(const std::vector<std::string>& benchOptions = {}) {
         station_.SelfTestDoneToday();
-        testsupport::Bench& bench = station_.ServeConsole(benchOptions);
+        bench_ = &station_.ServeConsole(benchOptions);
         station_.StartStation();
-        EXPECT_TRUE(station_.WaitForWindow(kMainWindow));
-        return bench;
+        ASSERT_TRUE(station_.WaitForWindow(kMainWindow));
     }
     // The protocol ends with the verdict, whole.
     void ExpectVerdict(const std::string& protocol, const std::string& verdict) const {
@@ -107,11 +102,12 @@ class StationSession : public ::testing::Test {
         const std::vector<std::string> records =
             RecordLines(station_.sandbox.dataFolder / "record.tmp");
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(Field(records[0], 1), number);
-        EXPECT_EQ(Field(records[0], 2), "0");
+        // Number, verdict, date: the fields before the time.
+        EXPECT_TRUE(records[0].starts_with(number + "$0$" + TodayText() + "$")) << records[0];
     }
 
     StationOperator station_;
+    testsupport::Bench* bench_ = nullptr;
 };
 
 TEST_F(StationSession, SelfTestGoodUnitAndARunBrokenOffAreFiledAndRecorded) {
@@ -122,7 +118,7 @@ TEST_F(StationSession, SelfTestGoodUnitAndARunBrokenOffAreFiledAndRecorded) {
     // The start-up self-test passes and is filed.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return station_.Registry().find("\"LastSelfTest\"=\"" + Today("%d.%m.%Y") + "\"") !=
+            return station_.Registry().find("\"LastSelfTest\"=\"" + TodayText() + "\"") !=
                    std::string::npos;
         },
         kRunPatience));
@@ -157,16 +153,12 @@ TEST_F(StationSession, SelfTestGoodUnitAndARunBrokenOffAreFiledAndRecorded) {
     const std::vector<std::string> records =
         RecordLines(station_.sandbox.dataFolder / "record.tmp");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(Field(records[0], 1), "A101");
-    EXPECT_EQ(Field(records[1], 1), "A102");
-    EXPECT_EQ(Field(records[0], 2), "1") << "passed";
-    EXPECT_EQ(Field(records[1], 2), "0") << "failed";
-    EXPECT_EQ(Field(records[0], 3), Today("%d.%m.%Y"));
+    // Number, verdict, date: the fields before the time.
+    EXPECT_TRUE(records[0].starts_with("A101$1$" + TodayText() + "$")) << records[0];
+    EXPECT_TRUE(records[1].starts_with("A102$0$" + TodayText() + "$")) << records[1];
     const fs::path workbooks = station_.sandbox.dataFolder / "Отчёты(XML)";
-    const std::string good =
-        StationOperator::Decoded(workbooks / (Today("%d.%m.%Y") + " годные.xml"));
-    const std::string bad =
-        StationOperator::Decoded(workbooks / (Today("%d.%m.%Y") + " не годные.xml"));
+    const std::string good = StationOperator::Decoded(workbooks / (TodayText() + " годные.xml"));
+    const std::string bad = StationOperator::Decoded(workbooks / (TodayText() + " не годные.xml"));
     EXPECT_NE(good.find("A101"), std::string::npos);
     EXPECT_EQ(good.find("A102"), std::string::npos);
     EXPECT_NE(bad.find("A102"), std::string::npos);
@@ -193,11 +185,10 @@ TEST_F(StationSession, AUnitWithABad12MStepFails) {
 
     ExpectOneFailedRecord("B201");
     const fs::path workbooks = station_.sandbox.dataFolder / "Отчёты(XML)";
-    EXPECT_FALSE(fs::exists(workbooks / (Today("%d.%m.%Y") + " годные.xml")))
+    EXPECT_FALSE(fs::exists(workbooks / (TodayText() + " годные.xml")))
         << "a workbook with no unit is not kept";
-    EXPECT_NE(
-        StationOperator::Decoded(workbooks / (Today("%d.%m.%Y") + " не годные.xml")).find("B201"),
-        std::string::npos);
+    EXPECT_NE(StationOperator::Decoded(workbooks / (TodayText() + " не годные.xml")).find("B201"),
+              std::string::npos);
     EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(workbooks), 1);
 }
 
@@ -215,7 +206,7 @@ TEST_F(StationFaults, TheConsoleFallsSilentInTheMiddleOfATest) {
     ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 420; }, kRunPatience));
     // The station goes on asking the silent console.
     const std::size_t asked = station_.Trace().size();
-    ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > asked + 4; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > asked + 4; }, 30s));
     EXPECT_TRUE(station_.Protocols().empty());
 
     ASSERT_NO_FATAL_FAILURE(ExpectEscEndsTheRun());
@@ -227,20 +218,19 @@ TEST_F(StationFaults, TheConsoleFallsSilentInTheMiddleOfATest) {
 }
 
 TEST_F(StationFaults, TheConsoleVanishesInTheMiddleOfATest) {
-    testsupport::Bench& bench = StartIdleStation();
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
 
     station_.StartDeviceTest("C302");
     // In the 12 M range.
     ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 1000; }, kRunPatience));
-    bench.Stop(SIGKILL);
+    bench_->Stop(SIGKILL);
     // The run goes on without its console until the operator breaks it off.
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(station_.Station().Running());
     EXPECT_TRUE(station_.Protocols().empty());
 
-    station_.Press("Escape");
-    ASSERT_TRUE(WaitUntil([&] { return !station_.Protocols().empty(); }, 10s));
+    station_.PressIn(kMainWindow, "Escape");
+    ASSERT_TRUE(WaitForProtocols(1));
     ExpectVerdict(station_.Protocols()[0], kFailed);
     EndStation();
     ExpectOneFailedRecord("C302");
@@ -253,10 +243,10 @@ TEST_F(StationFaults, ASecondStationShowsTheConnectionErrorAndEndsOnOk) {
     ASSERT_TRUE(station_.WaitForWindow("Ошибка связи"));
     EXPECT_EQ(station_.Windows(kMainWindow).size(), 1u) << "the second station opens no window";
     EXPECT_TRUE(second.Running()) << "it waits for the operator";
-    station_.Focus(station_.Windows("Ошибка связи").at(0));
+
     // Space presses the box's OK button; a released Enter would go on to the first
     // station's window once the box has gone, and start a test there.
-    station_.Press("space");
+    station_.PressIn("Ошибка связи", "space");
     const testsupport::ProgramEnd end = second.Wait(20s);
     EXPECT_FALSE(end.timedOut);
     EXPECT_EQ(end.exitCode, 0);

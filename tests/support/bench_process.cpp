@@ -263,6 +263,11 @@ std::string ChildProcess::WaitForOut(std::size_t size) {
     return Out();
 }
 
+ProgramEnd ChildProcess::Stop(int signal) {
+    if (Running()) kill(pid_, signal);
+    return Wait();
+}
+
 ProgramEnd ChildProcess::Wait(std::chrono::milliseconds patience) {
     const auto end = SteadyClock::now() + patience;
     bool timedOut = false;
@@ -350,8 +355,9 @@ Bench& ProgramSandbox::ServeConsole(int port, const std::vector<std::string>& mo
 Bench& ProgramSandbox::ServeBench(int port, const std::vector<std::string>& options) {
     const fs::path dir = root / ("bench" + std::to_string(port));
     fs::create_directories(dir);
-    std::vector<std::string> args = {"--com-dir", comDir.string(), "--port", std::to_string(port),
-                                     "--trace", TraceFile(port).string()};
+    std::vector<std::string> args = {"--com-dir", comDir.string(),
+                                     "--port",    std::to_string(port),
+                                     "--trace",   TraceFile(port).string()};
     args.insert(args.end(), options.begin(), options.end());
     auto bench = std::make_unique<Bench>(benchsim_, dir, args);
     if (!bench->WaitForLink(comDir / ("COM" + std::to_string(port))))

@@ -95,6 +95,8 @@ class ChildProcess {
     std::string WaitForOut(std::size_t size);
     // Waits for the end; kills the program when the patience runs out.
     ProgramEnd Wait(std::chrono::milliseconds patience = kProcessPatience);
+    // Sends the signal and waits for the end as Wait does.
+    ProgramEnd Stop(int signal);
 
   private:
     bool Reap(int options);
@@ -156,7 +158,6 @@ class ProgramSandbox {
     std::filesystem::path TraceFile(int port) const;
 
   private:
-
     std::filesystem::path benchsim_;
     std::map<int, std::unique_ptr<Bench>> benches_;
 };
