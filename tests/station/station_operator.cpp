@@ -3,12 +3,13 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "platform/text_file.h"
+#include "tests/records/records_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace stationtest {
@@ -26,14 +27,6 @@ constexpr char kCalibration[] =
 // Settings: step 0,2, step tolerance 0,12, drift tolerance 3,2, ask for the unit's
 // number, keep the workbooks.
 constexpr char kSettings[] = "0,2\r\n0,12\r\n3,2\r\n1\r\n1\r\n";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
 
 }  // namespace
 
@@ -122,7 +115,8 @@ testsupport::ProgramEnd StationOperator::Xdotool(const std::vector<std::string>&
 
 std::vector<std::string> StationOperator::Windows(const std::string& title) const {
     std::vector<std::string> found;
-    for (const std::string& id : Lines(Xdotool({"search", "--onlyvisible", "--name", "."}).out))
+    for (const std::string& id :
+         platform::SplitTextLines(Xdotool({"search", "--onlyvisible", "--name", "."}).out))
         if (Xdotool({"getwindowname", id}).out == title + "\n") found.push_back(id);
     return found;
 }
@@ -188,7 +182,7 @@ void StationOperator::StartDeviceTest(const std::string& number) const {
 std::vector<std::string> StationOperator::Trace() const {
     std::error_code ec;
     if (!fs::exists(sandbox.TraceFile(1), ec)) return {};
-    return Lines(testsupport::ReadBytes(sandbox.TraceFile(1)));
+    return platform::SplitTextLines(testsupport::ReadBytes(sandbox.TraceFile(1)));
 }
 
 bool StationOperator::In250KRange(std::size_t from) const {
@@ -241,13 +235,7 @@ fs::path StationOperator::ProtocolTree() const {
 }
 
 std::vector<std::string> StationOperator::Protocols() const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(ProtocolTree(), ec), end; !ec && it != end;
-         it.increment(ec))
-        if (it->is_regular_file()) found.push_back(fs::relative(it->path(), ProtocolTree()));
-    std::sort(found.begin(), found.end());
-    return found;
+    return recordstest::FilesBelow(ProtocolTree());
 }
 
 std::string StationOperator::Decoded(const fs::path& file) {
