@@ -31,6 +31,10 @@ constexpr std::array<std::int32_t, 4> kRange5kCodes = {3, 2, 1, 0};
 constexpr std::array<std::int32_t, 4> kRange250kCodes = {99, 98, 97, 96};
 constexpr std::array<std::int32_t, 4> kRange12mCodes = {127, 120, 116, 80};
 
+void DiscardWaiting(platform::ByteChannel& port) {
+    if (port.InputCount() > 0) port.Purge(platform::PurgeRxClear);
+}
+
 // The register operations drop the answer and the result alike.
 void Send(std::int32_t command, std::int32_t value) {
     std::uint8_t answer = 0;
@@ -55,6 +59,9 @@ platform::ByteChannel* PortHandle() {
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer) {
     platform::ByteChannel* port = PortHandle();
     if (!port) return false;
+    // Bytes waiting now cannot answer this frame: a console that answered twice
+    // must not shift every later answer.
+    DiscardWaiting(*port);
     const std::uint8_t frame[3] = {kFrameStart, command, value};
     if (port->Write(frame, sizeof frame) != sizeof frame) {
         port->Purge(platform::PurgeAll);
@@ -66,11 +73,19 @@ bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer)
     for (;;) {
         waiting = port->InputCount();
         const std::uint32_t elapsed = clock.Ticks() - start;
+        if (waiting >= 1 && elapsed < kFrameLineMs) {
+            // Still sending the frame: what comes now is the second byte of an
+            // earlier double answer, one byte time behind the first.
+            port->Purge(platform::PurgeRxClear);
+            continue;
+        }
         if (elapsed > kAnswerWaitMs || waiting >= 1) break;
         // Block instead of polling: wake for a byte or one tick past the limit.
         port->WaitInput(start + kAnswerWaitMs + 1);
     }
     if (waiting >= 1) {
+        // Of bytes that came together the last is this frame's answer.
+        for (std::uint8_t stray = 0; waiting > 1; --waiting) port->Read(&stray, 1);
         port->Read(&answer, 1);
         return true;
     }

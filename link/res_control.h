@@ -18,7 +18,9 @@ void ResetPort();
 platform::ByteChannel* PortHandle();
 
 // Sends (27, command, value) and waits more than 250 ms on the tick clock for
-// one answer byte. On false the answer byte is left as the caller had it.
+// one answer byte. Bytes waiting before the frame is out are discarded first, so
+// a stray byte never answers a later command. On false the answer byte is left
+// as the caller had it.
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer);
 
 // Opens COM<index + 1>, and probes it with (1, 255): true when the console
@@ -53,6 +55,8 @@ constexpr std::uint8_t kProbeValue = 255;
 constexpr std::uint8_t kProbeAnswer = 1;
 // The answer wait: more than this many milliseconds on the tick clock.
 constexpr std::uint32_t kAnswerWaitMs = 250;
+// The frame's three bytes take 6.25 ms at 4800 baud; no answer can come sooner.
+constexpr std::uint32_t kFrameLineMs = 6;
 constexpr std::uint32_t kFailedProbePauseMs = 100;
 
 }  // namespace ResControl

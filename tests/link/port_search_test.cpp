@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ class Device {
                 frames_.push_back(frame);
             }
             const auto& answer = frame == kProbe ? script_.probe : script_.other;
+            // At 4800 baud the frame and the answer byte take 8.33 ms on the line.
+            std::this_thread::sleep_for(std::chrono::microseconds(8333));
             if (answer) pty_.Send({*answer});
             frame.clear();
         }

@@ -107,7 +107,7 @@ TEST_F(LinkTest, ByteArrivingDuringTheLastPollStillCounts) {
     EXPECT_TRUE(port.Purges().empty());
 }
 
-TEST_F(LinkTest, LateAnswerBecomesTheAnswerOfTheNextCommand) {
+TEST_F(LinkTest, LateAnswerIsDiscardedBeforeTheNextCommand) {
     ScriptedChannel& port = Connect();
     port.Expect({27, 5, 0}, {0x42}, 252);  // just after the wait gave up
     port.Expect({27, 6, 0}, {0x0c});
@@ -118,22 +118,49 @@ TEST_F(LinkTest, LateAnswerBecomesTheAnswerOfTheNextCommand) {
 
     const std::uint32_t start = clock_.Ticks();
     EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
-    EXPECT_EQ(answer, 0x42) << "the stale byte, not the status";
-    EXPECT_EQ(clock_.Ticks(), start) << "taken at once";
+    EXPECT_EQ(answer, 0x0c) << "the status, not the stale byte";
+    EXPECT_EQ(clock_.Ticks() - start, 7u);
+    EXPECT_EQ(port.Purges(), (std::vector<unsigned>{PurgeAll, PurgeRxClear}));
 }
 
-TEST_F(LinkTest, SecondAnswerByteIsTakenByTheNextCommand) {
+TEST_F(LinkTest, SecondByteOfADoubleAnswerNeverAnswersALaterCommand) {
+    // The stray byte comes with the first (as a pseudo-terminal hands both over),
+    // one byte time after it, or just before the next frame is out (6.25 ms): each time
+    // the next commands get their own answers, back to back as the register
+    // operations send them.
+    for (const std::uint32_t strayAfter : {0u, 2u, 5u}) {
+        SCOPED_TRACE(strayAfter);
+        ResControl::ResetPort();
+        ScriptedChannel& port = Connect();
+        port.Expect({27, 3, 99}, {0x01}, 9);
+        port.Expect({27, 2, 0}, {0x01}, 9);
+        port.Expect({27, 5, 0}, {0x3c}, 9);
+        port.Expect({27, 6, 0}, {0xfb}, 9);
+        const std::uint32_t start = clock_.Ticks();
+        port.ArriveAt(start + 9 + strayAfter, {0x01});
+
+        std::uint8_t answer = 0;
+        ASSERT_TRUE(ResControl::SendCommand(3, 99, answer));
+        EXPECT_EQ(clock_.Ticks() - start, 9u);
+        ASSERT_TRUE(ResControl::SendCommand(2, 0, answer));
+        EXPECT_EQ(clock_.Ticks() - start, 18u) << "its own answer, not the stray byte";
+        ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
+        EXPECT_EQ(answer, 0x3c);
+        ASSERT_TRUE(ResControl::SendCommand(6, 0, answer));
+        EXPECT_EQ(answer, 0xfb);
+        EXPECT_EQ(clock_.Ticks() - start, 36u);
+    }
+}
+
+TEST_F(LinkTest, AnswerWaitStillEndsOneTickPast250msWithAStrayByte) {
     ScriptedChannel& port = Connect();
-    port.Expect({27, 5, 0}, {0x11, 0x22});
-    port.Expect({27, 5, 0}, {0x33});
-    port.Expect({27, 5, 0});
-    std::uint8_t answer = 0;
-    ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
-    EXPECT_EQ(answer, 0x11);
-    ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
-    EXPECT_EQ(answer, 0x22);
-    ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
-    EXPECT_EQ(answer, 0x33);
+    port.Expect({27, 6, 0});
+    const std::uint32_t start = clock_.Ticks();
+    port.ArriveAt(start + 3, {0x55});
+    std::uint8_t answer = 0xab;
+    EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0xab);
+    EXPECT_EQ(clock_.Ticks() - start, 251u);
 }
 
 TEST_F(LinkTest, ShortWritePurgesAndFailsAtOnce) {

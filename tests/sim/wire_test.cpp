@@ -424,19 +424,40 @@ TEST_F(WireTest, NothingHeardGivesStatusFFAndReceiverNotReady) {
 
 // ---- Disturbances ---------------------------------------------------------
 
+TEST_F(WireTest, DoubleAnswerRepeatsTheAnswerOneByteTimeLater) {
+    sim::BenchConfig config;
+    config.disturbances.doubleAnswer = {{2, 3}};
+    Console console{config};
+    sim::SimChannel line(console, clock_);
+    // Console frames 2 and 3 are answered twice, frames 1 and 4 once.
+    const std::uint8_t status[3] = {27, 6, 0};
+    for (const std::size_t expected : {1u, 2u, 2u, 1u}) {
+        const std::uint32_t sent = clock_.Ticks();
+        ASSERT_EQ(line.Write(status, 3), 3u);
+        clock_.Advance(sim::kLineTimeTicks);
+        EXPECT_EQ(line.InputCount(), 1u);
+        clock_.Advance(sim::kByteTimeTicks);
+        EXPECT_EQ(line.InputCount(), expected);
+        std::uint8_t bytes[2] = {};
+        ASSERT_EQ(line.Read(bytes, 2), expected);
+        EXPECT_EQ(bytes[0], 0xFF);
+        EXPECT_EQ(bytes[1], expected == 2 ? 0xFF : 0);
+        EXPECT_EQ(clock_.Ticks() - sent, sim::kLineTimeTicks + sim::kByteTimeTicks);
+    }
+}
+
 struct DoubleAnswerCase {
     const char* name;
     std::vector<sim::FrameSpan> spans;
-    Bytes answers;  // of frames 2..7: status, receiver, status, receiver, ...
 };
 
-TEST_F(WireTest, DoubleAnswerShiftsTheFollowingAnswers) {
+TEST_F(WireTest, DoubleAnswerCostsTheLinkNoLaterAnswer) {
     const DoubleAnswerCase cases[] = {
-        {"none", {}, {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80}},
-        {"frame 2", {{2, 2}}, {0xFF, 0xFF, 0x80, 0xFF, 0x80, 0xFF}},
-        {"frames 2 to 3", {{2, 3}}, {0xFF, 0xFF, 0x80, 0x80, 0xFF, 0x80}},
-        {"frame 4", {{4, 4}}, {0xFF, 0x80, 0xFF, 0xFF, 0x80, 0xFF}},
-        {"frames 2 and 4", {{2, 2}, {4, 4}}, {0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0x80}},
+        {"none", {}},
+        {"frame 2", {{2, 2}}},
+        {"frames 2 to 3", {{2, 3}}},
+        {"frame 4", {{4, 4}}},
+        {"frames 2 and 4", {{2, 2}, {4, 4}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,7 +470,8 @@ TEST_F(WireTest, DoubleAnswerShiftsTheFollowingAnswers) {
             ASSERT_TRUE(answer.has_value()) << "frame " << i + 2;
             answers.push_back(std::uint8_t(*answer));
         }
-        EXPECT_EQ(Hex(answers), Hex(c.answers));
+        // Status reads answer quiet, the receiver has no frame: each its own.
+        EXPECT_EQ(Hex(answers), Hex({0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80}));
     }
 }
 
