@@ -49,7 +49,7 @@ bool TTester::Sweep(bool up, double& sum, std::int32_t range, std::int32_t mask)
         Select(index, range, mask);
         // The first frame after a switch counts whatever it carries.
         ReadReceiver();
-        sum += Summed(frame_.L4);
+        if (FrameHasReading) sum += Summed(frame_.L4);
         const int frames = step == kSweepSteps - 1 ? kLastStepFrames : kStepFrames;
         for (int i = 0; i < frames; ++i) {
             ReadReceiver();
@@ -58,7 +58,7 @@ bool TTester::Sweep(bool up, double& sum, std::int32_t range, std::int32_t mask)
                 ReadTestPacket();
                 return false;
             }
-            sum += Summed(frame_.L4);
+            if (FrameHasReading) sum += Summed(frame_.L4);
             if (NeedBreakTest) return false;
         }
     }
@@ -67,6 +67,16 @@ bool TTester::Sweep(bool up, double& sum, std::int32_t range, std::int32_t mask)
 }
 
 bool TTester::MeasureRange(std::int32_t range, std::int32_t mask, double span) {
+    struct MeasuringScope {
+        bool& measuring;
+        explicit MeasuringScope(bool& m) : measuring(m) { measuring = true; }
+        ~MeasuringScope() { measuring = false; }
+    } scope(Measuring);
+    RangeFault = false;
+    return MeasureRangeSweeps(range, mask, span);
+}
+
+bool TTester::MeasureRangeSweeps(std::int32_t range, std::int32_t mask, double span) {
     Select(1, range, mask);
     const int settle = range == 1 ? kSettleFrames250K : kSettleFrames;
     for (int i = 0; i < settle; ++i) {
@@ -79,10 +89,14 @@ bool TTester::MeasureRange(std::int32_t range, std::int32_t mask, double span) {
     for (;;) {
         Sweep(true, BB1, range, mask);
         Sweep(false, BB2, range, mask);
+        // Sums the console spoiled are neither repeated nor used.
+        if (RangeFault) return false;
         if (BB1 == 0 && BB2 == 0) return false;
         if (BB1 != 0 && BB2 != 0) break;
         // A packet cut one sweep short: settle again and repeat both.
         Select(1, range, mask);
+        // These frames do not look at a break request: one cuts both sweeps to
+        // two frames each, which gives two sums.
         for (int i = 0; i < kResettleFrames; ++i) {
             ReadReceiver();
             if (frame_.L5 == 1) {
@@ -90,8 +104,6 @@ bool TTester::MeasureRange(std::int32_t range, std::int32_t mask, double span) {
                 return false;
             }
         }
-        // Sweeps that keep losing one sum must not hold a break request off.
-        if (NeedBreakTest) return false;
     }
     RangeValues values;
     const bool computed = ComputeRangeValues(span, BB1, BB2, values);

@@ -51,37 +51,51 @@ std::string FrameLogLine(std::uint8_t d, bool reception, bool interference,
     return line;
 }
 
-void TTester::ReadStatus(bool& Reception, bool& Interference) {
+bool TTester::ReadStatus(bool& Reception, bool& Interference) {
     // A status read without an answer counts as nothing heard and no interference.
     std::uint8_t status = 0xFF;
-    ResControl::SendCommand(ResControl::CmdReceiverStatus, 0, status);
+    const bool answered = ResControl::SendCommand(ResControl::CmdReceiverStatus, 0, status);
     Reception = (status & kNoReceptionBit) == 0;
     Interference = (status & kNoInterferenceBit) == 0;
     if (LastTestRes.ErrorsBreak == 2) Reception = false;
+    return answered;
 }
 
 void TTester::ReadReceiver() {
     std::uint8_t d = 0;
+    bool answered = false;
+    bool stalled = false;
     platform::Clock& clock = platform::TheClock();
     const std::uint32_t asked = clock.Ticks();
     for (;;) {
-        ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, d);
+        answered = ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, d);
         if ((d & kNotReadyBit) == 0) break;
         if (clock.Ticks() - asked >= kNotReadyLimitMs) {
             // A receiver stuck on "not ready" must not hang the station.
             d = 0;
+            stalled = true;
             AddLog(texts::kReceiverNotReady);
             break;
         }
     }
+    // A frame made up for a stalled or silent receiver reads as 15: it must
+    // never count as the unit's.
+    FrameHasReading = answered && !stalled;
     WaitTick(kFrameMs);
     frame_ = DecodeReceiverByte(d);
     ++TestTime;
 
     bool reception = false;
     bool interference = false;
-    ReadStatus(reception, interference);
+    const bool statusAnswered = ReadStatus(reception, interference);
     AddLog(FrameLogLine(d, reception, interference, frame_));
+    if (Measuring) {
+        // Without the console's word on this frame the range cannot be judged:
+        // lost contact and interference would go uncounted.
+        if (!answered && !stalled) AddLog(texts::kNoReceiverAnswer);
+        if (!statusAnswered) AddLog(texts::kNoConsoleAnswer);
+        if (!FrameHasReading || !statusAnswered) RangeFault = true;
+    }
     if (reception)
         Status(StatusDevice, LastTestRes.SelfTest ? texts::kControlUnitOn : texts::kUnitOn,
                clGreen);

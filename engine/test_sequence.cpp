@@ -50,6 +50,10 @@ double DriftValue(double a4) {
                                1000.0L);
 }
 
+std::int32_t TestPeriodSeconds(std::uint32_t elapsedMs) {
+    return static_cast<std::int32_t>(platform::RoundHalfEven(elapsedMs / 1000.0L));
+}
+
 void TTester::StoreRange(bool measured, double& step, double& drift) {
     // A range that produced no new measurement stays not measured: a unit must
     // never pass on a value of another range or of an earlier test.
@@ -57,12 +61,16 @@ void TTester::StoreRange(bool measured, double& step, double& drift) {
     drift = measured ? DriftValue(A4) : kNotMeasuredReal;
 }
 
-void TTester::SwitchOffDevice() {
-    Status(StatusDevice, kSwitchingOff, clSwitching);
+void TTester::SwitchOffFixture() {
     std::int32_t flag = 0;
     std::int32_t range = 0;
     std::int32_t mask = 0;
     ResControl::SelectRange(flag, range, mask);
+}
+
+void TTester::SwitchOffDevice() {
+    Status(StatusDevice, kSwitchingOff, clSwitching);
+    SwitchOffFixture();
     Status(StatusInstruction, Stendo ? kClosingStandAlone : kClosingSystem, clBlue);
 }
 
@@ -91,6 +99,21 @@ void TTester::PowerFixture(RunRegisters& regs, std::int32_t range) {
 }
 
 void TTester::RunTest() {
+    try {
+        RunSteps();
+    } catch (...) {
+        // An error must not leave the unit powered in the fixture. The first
+        // error is the one to report, whatever the switch-off meets.
+        try {
+            ResControl::SwitchControlUnit(false);
+            SwitchOffFixture();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TTester::RunSteps() {
     const bool self = LastTestRes.SelfTest;
     OpenLog();
     AddLog(self ? texts::kSelfTestStart : texts::kDeviceTestStart);
@@ -211,9 +234,7 @@ TTester::RunEnding TTester::TimeTestPackets() {
         if (NeedBreakTest) return RunEnding::PacketsBroken;
         if (frame_.L5 == 1) {
             // The period runs to the first frame of the next packet.
-            const std::uint32_t elapsed = platform::TheClock().Ticks() - Test2Time;
-            LastTestRes.TestPeriod =
-                static_cast<std::int32_t>(platform::RoundHalfEven(elapsed / 1000.0L));
+            LastTestRes.TestPeriod = TestPeriodSeconds(platform::TheClock().Ticks() - Test2Time);
             Test2Done = false;
         }
     }

@@ -124,6 +124,12 @@ class TTester {
     std::uint32_t ErrorsCount1 = 0;
     std::int32_t ErrorsFilter1 = 0;
     TestLog LogFile;
+    // The last frame's reading came from the console (not made up after a stall
+    // or a missing answer).
+    bool FrameHasReading = true;
+    // A range is being measured, and a console fault has spoiled it.
+    bool Measuring = false;
+    bool RangeFault = false;
 
     void ReadCalibration(const std::string& dataFolder, bool& Ini, double resistances[6]);
     void ComputeRangeConstants(const double resistances[6], bool& Ini);
@@ -160,6 +166,10 @@ class TTester {
     // Resistor 1 of a range with the fixture powered, control byte 11.
     void PowerFixture(RunRegisters& regs, std::int32_t range);
     void SwitchOffDevice();
+    // Fixture power off with resistor 1 of the 5 K range selected.
+    static void SwitchOffFixture();
+    // The steps of the run; RunTest switches the unit off when they raise.
+    void RunSteps();
     // Status reads, pumping messages, while the receiver hears a unit (heard
     // true) or hears none; false when a break request came.
     bool WaitWhileHeard(bool heard);
@@ -167,14 +177,18 @@ class TTester {
     void WaitForSilence();
     void StoreRange(bool measured, double& step, double& drift);
 
-    // Receiver frames, test packets and the tick schedule.
-    void ReadStatus(bool& Reception, bool& Interference);
+    // Receiver frames, test packets and the tick schedule. ReadStatus: false when
+    // the console did not answer (nothing heard, no interference).
+    bool ReadStatus(bool& Reception, bool& Interference);
     void ReadReceiver();
     void ReadTestPacket();
     void WaitTick(std::uint32_t Ms);
 
-    // One range: true when it produced a new step and drift in BB and A4.
+    // One range: true when it produced a new step and drift in BB and A4. A frame
+    // the console did not hand over, or whose status read it left unanswered,
+    // leaves the range without a measurement.
     bool MeasureRange(std::int32_t range, std::int32_t mask, double span);
+    bool MeasureRangeSweeps(std::int32_t range, std::int32_t mask, double span);
     bool Sweep(bool up, double& sum, std::int32_t range, std::int32_t mask);
 };
 
@@ -190,5 +204,7 @@ bool ComputeRangeValues(double span, double sumUp, double sumDown, RangeValues& 
 // a negative step counts as 0.
 double StepValue(double bb);
 double DriftValue(double a4);
+// The period between two test packets in whole seconds, halves to even.
+std::int32_t TestPeriodSeconds(std::uint32_t elapsedMs);
 
 }  // namespace engine

@@ -46,6 +46,13 @@ struct FrameSpan {
 };
 bool InAnySpan(const std::vector<FrameSpan>& spans, std::uint64_t frame);
 
+// A receiver frame held back: its requests are answered "not ready" for ms.
+struct Stall {
+    std::uint64_t frame = 1;  // receiver frames handed over, counted from 1
+    std::uint32_t ms = 0;
+    friend bool operator==(const Stall&, const Stall&) = default;
+};
+
 // Scripted trouble. Transmitter frames count from 1 at each switch-on of the
 // transmitter that is heard; console frames count every frame received.
 struct Disturbances {
@@ -55,6 +62,8 @@ struct Disturbances {
     bool noPacket = false;                     // test packets stop after their first frame
     std::optional<std::uint64_t> silentAfter;  // console frames answered, then none
     std::vector<FrameSpan> doubleAnswer;       // console frames answered twice
+    std::vector<Stall> notReady;               // receiver frames held back
+    std::vector<FrameSpan> statusUnanswered;   // status reads after these receiver frames
 
     friend bool operator==(const Disturbances&, const Disturbances&) = default;
 };

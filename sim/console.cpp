@@ -124,6 +124,8 @@ std::optional<std::uint8_t> Console::Execute(std::uint8_t command, std::uint8_t 
         case 5:
             return ReceiverByte();
         case 6:
+            if (InAnySpan(config_.disturbances.statusUnanswered, framesHanded_))
+                return std::nullopt;
             return StatusByte();
         case 7:
             controlUnitPowered_ = (value & 0x80) == 0;
@@ -135,6 +137,26 @@ std::optional<std::uint8_t> Console::Execute(std::uint8_t command, std::uint8_t 
 }
 
 std::uint8_t Console::ReceiverByte() {
+    if (HoldsBackNextFrame()) return kNotReady;
+    const std::uint8_t byte = NextFrameByte();
+    if ((byte & kNotReady) == 0) {
+        ++framesHanded_;
+        stallFrom_.reset();
+    }
+    return byte;
+}
+
+bool Console::HoldsBackNextFrame() {
+    const std::uint64_t next = framesHanded_ + 1;
+    for (const Stall& stall : config_.disturbances.notReady) {
+        if (stall.frame != next) continue;
+        if (!stallFrom_) stallFrom_ = now_;
+        if (now_ - *stallFrom_ < static_cast<std::int64_t>(stall.ms)) return true;
+    }
+    return false;
+}
+
+std::uint8_t Console::NextFrameByte() {
     if (config_.alwaysReady) {
         Transmitter* heard = Heard();
         if (!heard) return kNotReady;

@@ -75,12 +75,16 @@ class Console {
     std::optional<ReceivedFrame> latest_;  // last frame the receiver got
     bool fresh_ = false;                   // not yet handed over
     std::optional<ReceivedFrame> handed_;  // last frame handed over
+    std::uint64_t framesHanded_ = 0;       // receiver frames handed over
+    std::optional<std::int64_t> stallFrom_;  // when the held-back frame was first asked
 
     void AdvanceTo(std::uint32_t tick);
     void UpdateContacts();
     Transmitter* Heard();
     std::optional<std::uint8_t> Execute(std::uint8_t command, std::uint8_t value);
     std::uint8_t ReceiverByte();
+    std::uint8_t NextFrameByte();
+    bool HoldsBackNextFrame();
     std::uint8_t StatusByte();
 };
 

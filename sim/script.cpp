@@ -70,6 +70,15 @@ Disturbances ParseDisturbances(const std::string& text) {
             script.silentAfter = Number(words[1], line);
         } else if (keyword == "double-answer") {
             script.doubleAnswer.push_back(Span(words, line));
+        } else if (keyword == "not-ready") {
+            if (words.size() != 3) Fail(line, "not-ready takes <frame> <ms>");
+            const std::uint64_t frame = Number(words[1], line);
+            const std::uint64_t ms = Number(words[2], line);
+            if (frame == 0) Fail(line, "frames count from 1");
+            if (ms > std::numeric_limits<std::uint32_t>::max()) Fail(line, "time too large");
+            script.notReady.push_back({frame, static_cast<std::uint32_t>(ms)});
+        } else if (keyword == "status-unanswered") {
+            script.statusUnanswered.push_back(Span(words, line));
         } else {
             Fail(line, "unknown keyword '" + keyword + "'");
         }

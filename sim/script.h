@@ -20,6 +20,8 @@ class ScriptError : public std::runtime_error {
 //   no-packet
 //   silent-after <frames>
 //   double-answer <from> [<to>]
+//   not-ready <frame> <ms>
+//   status-unanswered <from> [<to>]
 Disturbances ParseDisturbances(const std::string& text);
 
 }  // namespace sim

@@ -29,6 +29,10 @@ void PrintTo(const Disturbances& d, std::ostream* os) {
         *os << "none";
     }
     spans("double-answer", d.doubleAnswer);
+    *os << " not-ready [";
+    for (const auto& s : d.notReady) *os << " " << s.frame << ":" << s.ms;
+    *os << " ]";
+    spans("status-unanswered", d.statusUnanswered);
 }
 
 }  // namespace sim
@@ -76,6 +80,11 @@ TEST(ScriptTest, AcceptedScripts) {
         {"double-answer", "double-answer 4 6", With([](Disturbances& d) {
              d.doubleAnswer = {{4, 6}};
          })},
+        {"not-ready", "not-ready 45 2100\nnot-ready 3 0", With([](Disturbances& d) {
+             d.notReady = {{45, 2100}, {3, 0}};
+         })},
+        {"status-unanswered", "status-unanswered 120 139\nstatus-unanswered 7",
+         With([](Disturbances& d) { d.statusUnanswered = {{120, 139}, {7, 7}}; })},
         {"comments after the numbers",
          "others 10 # ms\nno-packet # from now on\ndouble-answer 3 # once\n",
          With([](Disturbances& d) {
@@ -137,6 +146,12 @@ TEST(ScriptTest, RejectedLinesNameTheirLine) {
         {"double-answer 0", 1},
         {"double-answer 7 6", 1},
         {"double-answer 1.5", 1},
+        {"not-ready 5", 1},
+        {"not-ready 0 100", 1},
+        {"not-ready 5 100 7", 1},
+        {"not-ready 5 4294967296", 1},
+        {"status-unanswered", 1},
+        {"status-unanswered 9 8", 1},
         {"no-packet\nothers 5\nothers", 3},
         {"# header\n\nbogus", 3},
         {"others 5 # fine\n\n# comment\n\ninterference 4 2 # wrong way round\n", 5},

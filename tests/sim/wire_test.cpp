@@ -475,6 +475,31 @@ TEST_F(WireTest, DoubleAnswerCostsTheLinkNoLaterAnswer) {
     }
 }
 
+TEST_F(WireTest, HeldBackFrameAndUnansweredStatusReadsCountReceiverFrames) {
+    sim::BenchConfig config;
+    config.alwaysReady = true;
+    config.disturbances.notReady = {{3, 600}};
+    config.disturbances.statusUnanswered = {{2, 2}};
+    Connect(config);
+    ASSERT_TRUE(Send(7, 0).has_value());  // the control unit, heard within 250 ms
+    clock_.Advance(300);
+    const auto ready = [](std::optional<int> byte) { return byte && (*byte & 0x80) == 0; };
+
+    EXPECT_TRUE(ready(Send(5, 0))) << "frame 1";
+    EXPECT_TRUE(Send(6, 0).has_value());
+    EXPECT_TRUE(ready(Send(5, 0))) << "frame 2";
+    EXPECT_EQ(Send(6, 0), std::nullopt) << "after frame 2";
+    // Frame 3 is "not ready" for 600 ms from its first request, then handed over.
+    const std::uint32_t asked = clock_.Ticks();
+    EXPECT_EQ(Send(5, 0), 0x80);
+    EXPECT_EQ(Send(6, 0), std::nullopt) << "frame 3 is not handed over yet";
+    clock_.Advance(580 - (clock_.Ticks() - asked));
+    EXPECT_EQ(Send(5, 0), 0x80);
+    clock_.Advance(20);
+    EXPECT_TRUE(ready(Send(5, 0))) << "frame 3";
+    EXPECT_TRUE(ready(Send(5, 0))) << "frame 4";
+}
+
 TEST_F(WireTest, AnswersAndActionsStopAfterTheNthFrame) {
     for (const std::uint64_t n : {1u, 2u, 4u}) {
         SCOPED_TRACE(n);
