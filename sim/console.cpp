@@ -137,7 +137,9 @@ std::optional<std::uint8_t> Console::Execute(std::uint8_t command, std::uint8_t 
 }
 
 std::uint8_t Console::ReceiverByte() {
-    if (HoldsBackNextFrame()) return kNotReady;
+    // A stall starts with the first request that would have had a frame.
+    const bool available = config_.alwaysReady ? Heard() != nullptr : fresh_;
+    if (available && HoldsBackNextFrame()) return kNotReady;
     const std::uint8_t byte = NextFrameByte();
     if ((byte & kNotReady) == 0) {
         ++framesHanded_;

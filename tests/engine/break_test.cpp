@@ -886,4 +886,214 @@ TEST_F(BreakTest, UnansweredStatusReadsHearNothingAndCountNoInterference) {
     EXPECT_EQ(unitOn, heard + 1);
 }
 
+// ---------------------------------------------------------------------------
+// A misbehaving console never passes a unit
+
+const std::string kStatusUnansweredLine = "Тестер не ответил на запрос состояния";
+
+// The range that an engine frame of a run without early packets falls into.
+int RangeOfFrame(int frame) {
+    return frame <= kFirst12MFrame - 1 ? 1 : frame <= kLast12MFrame ? 2 : 0;
+}
+
+class ConsoleFaultTest : public BreakTest {
+  protected:
+    // One more run within the test, on a fresh bench and tester.
+    bool RunOnFreshBench(sim::BenchConfig config, Kind kind = Kind::Device) {
+        tester_.reset();  // it closes the console port when it goes
+        events_.clear();
+        frameTicks_.clear();
+        lastFrame_ = 0;
+        Start(std::move(config), true);
+        return Run(kind);
+    }
+    int CountLines(const std::string& text) const {
+        const auto lines = LogTexts();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+    }
+    bool Measured(int range) const {
+        const auto [step, drift] = RangeResult(tester_->LastTestRes, range);
+        return step != kNotMeasuredReal && drift != kNotMeasuredReal;
+    }
+};
+
+TEST_F(ConsoleFaultTest, ReceiverStalledPastTheBoundInAnyRangeFrameNeverPassesAFailingUnit) {
+    // The 250 K drift is past its limit of 1.6 %/s: a frame made up after the
+    // stall, summed as 16, used to pull it back inside.
+    for (int frame = 1; frame <= kLastRangeFrame; ++frame) {
+        SCOPED_TRACE("stall at frame " + std::to_string(frame));
+        sim::BenchConfig config = BenchWithLatePackets();
+        config.unit.drift[sim::Range250K] = -1.9;
+        config.disturbances.notReady = {{static_cast<std::uint64_t>(frame), 2100}};
+
+        EXPECT_FALSE(RunOnFreshBench(config));
+
+        const int stalled = RangeOfFrame(frame);
+        for (int range = 0; range < 3; ++range)
+            EXPECT_EQ(Measured(range), range != stalled) << "range " << range;
+        EXPECT_EQ(CountLines(kNotReadyLine), 1);
+        if (stalled != 1) {
+            EXPECT_NEAR(tester_->LastTestRes.Drift250K, -1.9, 0.1);
+        }
+        if (HasFailure()) break;  // the first frame that fails tells enough
+    }
+}
+
+TEST_F(ConsoleFaultTest, ReceiverStalledOutsideTheRangesIsAFrameWithNothingInIt) {
+    sim::BenchConfig config = Bench();
+    config.unit.firstPacketMs = 95000;
+    config.disturbances.notReady = {{kLastRangeFrame + 5, 2100}};
+
+    EXPECT_TRUE(RunOnFreshBench(config));
+
+    for (int range = 0; range < 3; ++range) ExpectMeasured(range);
+    // The made-up frame: nothing in it, the unit heard.
+    const auto lines = LogTexts();
+    const auto stall = std::find(lines.begin(), lines.end(), kNotReadyLine);
+    ASSERT_NE(stall, lines.end());
+    ASSERT_NE(stall + 1, lines.end());
+    EXPECT_EQ(stall[1], "Данные приёмника :00 Приём:1 Помеха:0 Тест :0 Дельта R:15");
+    EXPECT_EQ(std::count(stall + 1, lines.end(), kNotReadyLine), 0);
+}
+
+struct UnansweredCase {
+    const char* name;
+    bool interference;  // else lost contact
+    int from;           // engine frames
+    int frames;
+};
+
+class UnansweredStatusTest : public ConsoleFaultTest,
+                             public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredStatusTest, TroubleTheConsoleDoesNotReportNeverPassesAUnit) {
+    const UnansweredCase& c = GetParam();
+    // The unit's own frames run 3 ahead of the engine's (500 ms switching delays).
+    constexpr std::uint32_t kAhead = 3;
+    sim::BenchConfig config = BenchWithLatePackets();
+    const sim::FrameSpan unitFrames{c.from + kAhead, c.from + kAhead + c.frames - 1};
+    (c.interference ? config.disturbances.interference : config.disturbances.lostContact) = {
+        unitFrames};
+    const sim::FrameSpan engineFrames{static_cast<std::uint32_t>(c.from),
+                                      static_cast<std::uint32_t>(c.from + c.frames - 1)};
+    config.disturbances.statusUnanswered = {engineFrames};
+
+    EXPECT_FALSE(RunOnFreshBench(config));
+
+    // Nothing was counted, so nothing broke the run off; the range says it.
+    EXPECT_EQ(tester_->LastTestRes.ErrorsBreak, 0);
+    EXPECT_EQ(CountLines("Помеха") + CountLines("Нет контакта"), 0);
+    const int range = RangeOfFrame(c.from);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(Measured(r), r != range) << "range " << r;
+    EXPECT_EQ(CountLines(kStatusUnansweredLine), c.frames);
+    EXPECT_EQ(EventsOf(Event::Progress).back().progress, 65535);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trouble, UnansweredStatusTest,
+    ::testing::Values(UnansweredCase{"LostContactIn12M", false, kFirst12MSweepFrame + 5, 20},
+                      UnansweredCase{"LostContactIn250KSettling", false, 3, 10},
+                      UnansweredCase{"InterferenceIn5K", true, kLast12MFrame + 50, 40},
+                      UnansweredCase{"InterferenceIn250KSweeps", true, kFirst250KSweepFrame, 60}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// Every console frame of a good unit's run, once each, in eight shares that run
+// side by side.
+constexpr int kDoubleAnswerShares = 8;
+
+class DoubleAnswerTest : public ConsoleFaultTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DoubleAnswerTest, OneDoubleAnswerAnywhereCostsAtMostItsOwnFrame) {
+    sim::BenchConfig config = Bench();
+    ASSERT_TRUE(RunOnFreshBench(config));
+    const std::size_t consoleFrames = console_->Trace().size();
+    ASSERT_GT(consoleFrames, 1000u);
+
+    for (std::uint32_t frame = GetParam() + 1; frame <= consoleFrames;
+         frame += kDoubleAnswerShares) {
+        SCOPED_TRACE("double answer of console frame " + std::to_string(frame));
+        config.disturbances.doubleAnswer = {{frame, frame}};
+
+        EXPECT_TRUE(RunOnFreshBench(config));
+
+        // Every value is the unit's own: no answer of another command was read
+        // as a frame or a status.
+        for (int range = 0; range < 3; ++range) ExpectMeasured(range);
+        EXPECT_EQ(tester_->LastTestRes.ErrorsBreak, 0);
+        EXPECT_EQ(tester_->LastTestRes.TestPeriod, 65);
+        int frames = 0;
+        for (const std::string& line : LogTexts()) {
+            EXPECT_NE(line, "Помеха");
+            EXPECT_NE(line, "Нет контакта");
+            EXPECT_EQ(line.find(" Приём:0 "), std::string::npos) << line;
+            frames += Summed(line).has_value();
+        }
+        EXPECT_GE(frames, kLastRangeFrame);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, DoubleAnswerTest, ::testing::Range(0, kDoubleAnswerShares));
+
+TEST_F(ConsoleFaultTest, LogWriteFailingMidRunSwitchesTheUnitOffBeforeTheErrorLeaves) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        int frame;
+    };
+    const Case cases[] = {
+        {"device test in 250 K", Kind::Device, kFirst250KSweepFrame + 3},
+        {"device test in 12 M", Kind::Device, kFirst12MSweepFrame},
+        {"self-test in 5 K", Kind::Self, kLastRangeFrame - 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tester_.reset();
+        events_.clear();
+        Start(BenchWithLatePackets(), true);
+        // The disk fills: the log can take no more lines.
+        WhenPumped([this, frame = c.frame] { return Frames() >= frame; },
+                   [this] { tester_->CloseLog(); });
+        const std::size_t before = console_->Trace().size();
+        EXPECT_THROW(c.kind == Kind::Self ? tester_->SelfTest() : tester_->TestDevice("17"),
+                     std::exception);
+        ASSERT_GT(console_->Trace().size(), before);
+
+        // The last frames on the wire: control unit off, then the fixture.
+        const auto& trace = console_->Trace();
+        ASSERT_GE(trace.size(), 4u);
+        const std::vector<std::pair<int, int>> tail = {
+            {trace[trace.size() - 4].command, trace[trace.size() - 4].value},
+            {trace[trace.size() - 3].command, trace[trace.size() - 3].value},
+            {trace[trace.size() - 2].command, trace[trace.size() - 2].value},
+            {trace[trace.size() - 1].command, trace[trace.size() - 1].value}};
+        EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{
+                            {kCmdControlUnit, 128}, {kCmdStatus, 0}, {kCmdResistor2, 192},
+                            {kCmdResistor1, 3}}));
+        ExpectFixtureOff();
+        EXPECT_FALSE(console_->ControlUnitPowered());
+    }
+}
+
+TEST_F(ConsoleFaultTest, ErrorDuringTheSwitchOffDoesNotHideTheFirstError) {
+    Start(BenchWithLatePackets(), true);
+    WhenPumped([this] { return Frames() >= kFirst250KSweepFrame; },
+               [this] {
+                   tester_->CloseLog();
+                   // The window's status handler fails as well from now on.
+                   tester_->OnStatus = [](std::int32_t, const std::string&, engine::TColor) {
+                       throw std::runtime_error("status handler");
+                   };
+               });
+    try {
+        tester_->TestDevice("17");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STRNE(e.what(), "status handler");
+    }
+    ExpectFixtureOff();
+}
+
 }  // namespace
