@@ -71,11 +71,11 @@ class Console {
     Contacts contacts_;
 
     std::optional<std::uint32_t> lastTick_;
-    std::int64_t now_ = 0;                 // ms since the first frame
-    std::optional<ReceivedFrame> latest_;  // last frame the receiver got
-    bool fresh_ = false;                   // not yet handed over
-    std::optional<ReceivedFrame> handed_;  // last frame handed over
-    std::uint64_t framesHanded_ = 0;       // receiver frames handed over
+    std::int64_t now_ = 0;                   // ms since the first frame
+    std::optional<ReceivedFrame> latest_;    // last frame the receiver got
+    bool fresh_ = false;                     // not yet handed over
+    std::optional<ReceivedFrame> handed_;    // last frame handed over
+    std::uint64_t framesHanded_ = 0;         // receiver frames handed over
     std::optional<std::int64_t> stallFrom_;  // when the held-back frame was first asked
 
     void AdvanceTo(std::uint32_t tick);

@@ -972,8 +972,8 @@ TEST_P(UnansweredStatusTest, TroubleTheConsoleDoesNotReportNeverPassesAUnit) {
     constexpr std::uint32_t kAhead = 3;
     sim::BenchConfig config = BenchWithLatePackets();
     const sim::FrameSpan unitFrames{c.from + kAhead, c.from + kAhead + c.frames - 1};
-    (c.interference ? config.disturbances.interference : config.disturbances.lostContact) = {
-        unitFrames};
+    (c.interference ? config.disturbances.interference
+                    : config.disturbances.lostContact) = {unitFrames};
     const sim::FrameSpan engineFrames{static_cast<std::uint32_t>(c.from),
                                       static_cast<std::uint32_t>(c.from + c.frames - 1)};
     config.disturbances.statusUnanswered = {engineFrames};
@@ -1069,9 +1069,10 @@ TEST_F(ConsoleFaultTest, LogWriteFailingMidRunSwitchesTheUnitOffBeforeTheErrorLe
             {trace[trace.size() - 3].command, trace[trace.size() - 3].value},
             {trace[trace.size() - 2].command, trace[trace.size() - 2].value},
             {trace[trace.size() - 1].command, trace[trace.size() - 1].value}};
-        EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{
-                            {kCmdControlUnit, 128}, {kCmdStatus, 0}, {kCmdResistor2, 192},
-                            {kCmdResistor1, 3}}));
+        EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{kCmdControlUnit, 128},
+                                                          {kCmdStatus, 0},
+                                                          {kCmdResistor2, 192},
+                                                          {kCmdResistor1, 3}}));
         ExpectFixtureOff();
         EXPECT_FALSE(console_->ControlUnitPowered());
     }
@@ -1095,5 +1096,108 @@ TEST_F(ConsoleFaultTest, ErrorDuringTheSwitchOffDoesNotHideTheFirstError) {
     }
     ExpectFixtureOff();
 }
+
+// ---------------------------------------------------------------------------
+// Rules of the schedule, the sweeps and the period, one case each
+
+TEST(TestPeriod, WholeSecondsWithHalvesToEven) {
+    const std::pair<std::uint32_t, std::int32_t> cases[] = {
+        {64500, 64}, {65500, 66}, {64499, 64}, {64501, 65}, {500, 0}, {1500, 2}, {0, 0},
+    };
+    for (const auto& [ms, seconds] : cases) EXPECT_EQ(engine::TestPeriodSeconds(ms), seconds) << ms;
+}
+
+// Frames logged after the n-th line that starts with `from` (counted from 0)
+// up to the next line that starts with `to`; -1 when the lines are not there.
+int FramesBetween(const std::vector<std::string>& lines, const std::string& from, int n,
+                  const std::string& to) {
+    const auto starts = [](const std::string& line, const std::string& prefix) {
+        return line.rfind(prefix, 0) == 0;
+    };
+    auto it = lines.begin();
+    for (int seen = 0; it != lines.end(); ++it)
+        if (starts(*it, from) && seen++ == n) break;
+    if (it == lines.end()) return -1;
+    int frames = 0;
+    for (++it; it != lines.end() && !starts(*it, to); ++it) frames += Summed(*it).has_value();
+    return it == lines.end() ? -1 : frames;
+}
+
+class RuleTest;
+
+struct RuleCase {
+    const char* name;
+    std::function<void(RuleTest&, sim::BenchConfig&)> arrange;
+    std::function<void(RuleTest&)> check;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RuleTest : public ConsoleFaultTest, public ::testing::WithParamInterface<RuleCase> {
+  public:
+    // A test packet of four frames whose first is the first frame after the
+    // switch to resistor 2 of the 250 K up sweep.
+    void PacketOnTheFirstSweepFrame() {
+        ForgeFrames(
+            [](int frame) {
+                return frame >= kFirst250KSweepFrame && frame < kFirst250KSweepFrame + 4;
+            },
+            kTestBitFrame);
+    }
+    std::vector<std::string> Lines() const { return LogTexts(); }
+    const std::vector<std::uint32_t>& FrameEnds() const { return frameTicks_; }
+};
+
+TEST_P(RuleTest, Holds) {
+    sim::BenchConfig config = BenchWithLatePackets();
+    GetParam().arrange(*this, config);
+    RunOnFreshBench(config);
+    GetParam().check(*this);
+}
+
+constexpr int kStallFrame = 50;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleTest,
+    ::testing::Values(
+        // Summed as a reading, the packet taken up at its second frame: it then
+        // lacks its fourth frame and is dropped, after five frames of the sweep.
+        RuleCase{"FirstFrameAfterASwitchIsNotTestedForThePacketBit",
+                 [](RuleTest& t, sim::BenchConfig&) { t.PacketOnTheFirstSweepFrame(); },
+                 [](RuleTest& t) {
+                     EXPECT_EQ(FramesBetween(t.Lines(), "Step IDIP=1", 0, "StepM IDIP=1"), 5);
+                 }},
+        // The packet left the up sweep without a sum: resistor 1 again for eight
+        // frames, then both sweeps anew.
+        RuleCase{"ResettlingLastsEightFrames",
+                 [](RuleTest& t, sim::BenchConfig&) { t.PacketOnTheFirstSweepFrame(); },
+                 [](RuleTest& t) {
+                     EXPECT_EQ(FramesBetween(t.Lines(), "StepM BB=", 0, "Step IDIP=1"), 8);
+                     EXPECT_EQ(FramesBetween(t.Lines(), "Step IDIP=1", 1, "Step BB="), 40);
+                 }},
+        RuleCase{"LateFrameReturnsAtOnceAndTheScheduleKeepsItsPace",
+                 [](RuleTest&, sim::BenchConfig& config) {
+                     // Fresh frames always ready: the unit's own 250 ms do not
+                     // pace the frames once they are late.
+                     config.alwaysReady = true;
+                     config.disturbances.notReady = {{kStallFrame, 600}};
+                 },
+                 [](RuleTest& t) {
+                     // FrameEnds()[i] is the end of frame i + 1.
+                     const auto& ends = t.FrameEnds();
+                     ASSERT_GT(ends.size(), static_cast<std::size_t>(kStallFrame + 10));
+                     const std::size_t before = kStallFrame - 2;
+                     for (std::size_t i = 1; i <= before; ++i)
+                         EXPECT_EQ(ends[i] - ends[i - 1], 249u) << "frame " << i + 1;
+                     // The stalled frame ends late; the next one does not wait.
+                     EXPECT_GE(ends[before + 1] - ends[before], 600u);
+                     EXPECT_LT(ends[before + 2] - ends[before + 1], 249u);
+                     // A few frames later they are back on the old schedule.
+                     for (std::size_t i = before + 4; i < before + 10; ++i)
+                         EXPECT_EQ(ends[i] - ends[before], 249u * (i - before)) << i + 1;
+                 }}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST(ScriptTest, AcceptedScripts) {
              d.notReady = {{45, 2100}, {3, 0}};
          })},
         {"status-unanswered", "status-unanswered 120 139\nstatus-unanswered 7",
-         With([](Disturbances& d) { d.statusUnanswered = {{120, 139}, {7, 7}}; })},
+         With([](Disturbances& d) {
+             d.statusUnanswered = {{120, 139}, {7, 7}};
+         })},
         {"comments after the numbers",
          "others 10 # ms\nno-packet # from now on\ndouble-answer 3 # once\n",
          With([](Disturbances& d) {
