@@ -340,8 +340,7 @@ bool TDeveloperClassForm::WaitEnter() {
 
 void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
     if (closeAsked_) return event->accept();
-    bool canClose = true;
-    canClose = FormCloseQuery();
+    bool canClose = FormCloseQuery();
     if (canClose && Busy) {
         // The window stays on the screen until the running test's handler has
         // returned (a wait for Enter still needs its key), then closes.
