@@ -19,7 +19,7 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
     box.exec();
 }
 
-void ReportStationCrash(const std::exception& error) {
+void WriteStationCrashLog(const std::exception& error) {
     std::string folder;
     try {
         folder = calibration::GetDataFolder();
@@ -27,6 +27,10 @@ void ReportStationCrash(const std::exception& error) {
         // The report must not turn into another error.
     }
     platform::ReportCrash(error, "Stendo", folder);
+}
+
+void ReportStationCrash(const std::exception& error) {
+    WriteStationCrashLog(error);
     ShowErrorBox(kApplicationTitle, error.what());
 }
 

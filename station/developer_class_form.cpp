@@ -4,13 +4,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QScreen>
 #include <QTimer>
 
 #include "platform/clock.h"
@@ -63,7 +61,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, int fontPixels
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setGeometry(place);
-    label->setFont(PixelFont("Tahoma", fontPixels, bold));
+    label->setFont(PixelFont(kTahoma, fontPixels, bold));
     label->setAlignment(alignment);
     label->setWordWrap(wordWrap);
     label->setTextFormat(Qt::PlainText);
@@ -101,7 +99,12 @@ StationSetup StationSetup::ForThisProgram() {
 TDeveloperClassForm::TDeveloperClassForm(StationSetup setup)
     : QWidget(nullptr), setup_(std::move(setup)) {
     CreateControls();
-    Guarded([this] { FormCreate(); });
+    // Not an event of the window: its creation goes on after a reported error.
+    try {
+        FormCreate();
+    } catch (const std::exception& error) {
+        ReportStationCrash(error);
+    }
     Timer1->start();
 }
 
@@ -115,7 +118,7 @@ void TDeveloperClassForm::CreateControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(774, 573);
-    setFont(PixelFont("MS Sans Serif", 14, true));
+    setFont(PixelFont(kMsSansSerif, 14, true));
     QPalette look = palette();
     look.setColor(QPalette::Window, look.color(QPalette::Button));
     look.setColor(QPalette::WindowText, Qt::black);
@@ -123,8 +126,7 @@ void TDeveloperClassForm::CreateControls() {
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
     setProperty("HelpContext", kHelpContext);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
 
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
     StendoSN =
@@ -159,7 +161,7 @@ void TDeveloperClassForm::CreateControls() {
     ResultsGrid->setObjectName("ResultsGrid");
     ResultsGrid->setGeometry(10, 250, 754, 173);
     ResultsGrid->SetDefaultRowHeight(21);
-    ResultsGrid->setFont(PixelFont("Tahoma", 17));
+    ResultsGrid->setFont(PixelFont(kTahoma, 17));
     ResultsGrid->SetFontColor(ToQColor(engine::clNavy));
     ResultsGrid->setEnabled(false);
     ResultsGrid->SetOnDrawCell([this](QPainter& canvas, int col, int row, const QRect& rect) {
@@ -183,7 +185,7 @@ void TDeveloperClassForm::CreateControls() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(500);
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
 bool TDeveloperClassForm::StandAlone() const {
@@ -254,7 +256,7 @@ void TDeveloperClassForm::keyReleaseEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
     std::uint16_t key = VirtualKey(*event);
     const Qt::KeyboardModifiers shift = event->modifiers();
-    Guarded([&] { FormKeyDown(key, shift); });
+    FormKeyDown(key, shift);
 }
 
 void TDeveloperClassForm::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers Shift) {
@@ -275,8 +277,8 @@ void TDeveloperClassForm::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers 
     }
 }
 
-template <typename Run>
-bool TDeveloperClassForm::RunBusy(Run&& run) {
+template <typename Run, typename EndedByError>
+bool TDeveloperClassForm::RunBusy(Run&& run, EndedByError&& endedByError) {
     Busy = true;
     try {
         const bool passed = run();
@@ -284,9 +286,12 @@ bool TDeveloperClassForm::RunBusy(Run&& run) {
         CloseIfAsked();
         return passed;
     } catch (...) {
-        // The error is reported above; the window must not stay busy for good.
+        // The error is reported above; the window goes back to idle as after a
+        // finished test, never staying busy for good.
         Busy = false;
         Tester_->CloseLog();
+        endedByError();
+        ShowIdlePrompt();
         CloseIfAsked();
         throw;
     }
@@ -315,7 +320,7 @@ void TDeveloperClassForm::StartTest() {
     Busy = true;
     ShowTestNorms(Tester_->SRD_T);
     ClearResults();
-    RunBusy([&] { return Tester_->TestDevice(number); });
+    RunBusy([&] { return Tester_->TestDevice(number); }, [] {});
 }
 
 bool TDeveloperClassForm::WaitEnter() {
@@ -335,8 +340,7 @@ bool TDeveloperClassForm::WaitEnter() {
 
 void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
     if (closeAsked_) return event->accept();
-    bool canClose = true;
-    Guarded([&] { canClose = FormCloseQuery(); });
+    bool canClose = FormCloseQuery();
     if (canClose && Busy) {
         // The window stays on the screen until the running test's handler has
         // returned (a wait for Enter still needs its key), then closes.
@@ -362,14 +366,13 @@ bool TDeveloperClassForm::FormCloseQuery() {
 
 void TDeveloperClassForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        Guarded([this] { FormActivate(); });
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
 void TDeveloperClassForm::customEvent(QEvent* event) {
     if (event->type() != WM_START_SELFTEST) return QWidget::customEvent(event);
     const std::intptr_t lParam = static_cast<StartSelfTestEvent*>(event)->LParam;
-    Guarded([&] { WMStartSelfTest(lParam); });
+    WMStartSelfTest(lParam);
 }
 
 void TDeveloperClassForm::PostSelfTestRequest(std::intptr_t lParam) {
@@ -422,18 +425,28 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
     ShowTestNorms(Tester_->SRD_ST);
     // The operator gets time to read the texts; the window does nothing meanwhile.
     platform::TheClock().Sleep(5000);
-    RunBusy([&] {
-        const bool passed = Tester_->SelfTest();
-        if (passed) {
-            SetLabelText(SelfTestLabel, kSelfTestGood);
-            SetTextColor(SelfTestLabel, engine::clGreen);
-            key->WriteString(kStationSection, kLastSelfTestValue, TodayText());
-        } else {
-            SetLabelText(SelfTestLabel, kSelfTestBad);
-            SetTextColor(SelfTestLabel, engine::clRed);
-        }
-        return passed;
-    });
+    const auto showFailed = [this] {
+        SetLabelText(SelfTestLabel, kSelfTestBad);
+        SetTextColor(SelfTestLabel, engine::clRed);
+    };
+    RunBusy(
+        [&] {
+            const bool passed = Tester_->SelfTest();
+            if (passed) {
+                SetLabelText(SelfTestLabel, kSelfTestGood);
+                SetTextColor(SelfTestLabel, engine::clGreen);
+                key->WriteString(kStationSection, kLastSelfTestValue, TodayText());
+            } else {
+                showFailed();
+            }
+            return passed;
+        },
+        // A self-test that gave no verdict did not pass, and it has run: the next
+        // activation must not start another one.
+        [&] {
+            showFailed();
+            SelfTestPass = true;
+        });
     key.reset();
     SelfTestPass = true;
     ShowIdlePrompt();

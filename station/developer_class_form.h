@@ -92,9 +92,10 @@ class TDeveloperClassForm : public QWidget {
     void ShowIdlePrompt();
     void PostSelfTestRequest(std::intptr_t lParam);
     std::string TodayText();
-    // Runs a test with the window busy; an error ending it leaves the window idle.
-    template <typename Run>
-    bool RunBusy(Run&& run);
+    // Runs a test with the window busy; an error ending it leaves the window idle
+    // with the idle prompt, after what the caller does on such an error.
+    template <typename Run, typename EndedByError>
+    bool RunBusy(Run&& run, EndedByError&& endedByError);
     // Closes the window once a test that was running when it was asked to close has ended.
     void CloseIfAsked();
 

@@ -31,6 +31,7 @@ class TStringGrid : public QWidget {
 
     // The colour of the grid's own font.
     void SetFontColor(const QColor& color);
+    QColor FontColor() const { return fontColor_; }
     void SetOnDrawCell(DrawCellHandler handler) { onDrawCell_ = std::move(handler); }
 
   protected:

@@ -1,16 +1,16 @@
-#include <QApplication>
 #include <QIcon>
 #include <exception>
 
 #include "platform/message_pump.h"
 #include "station/crash_box.h"
 #include "station/developer_class_form.h"
+#include "station/station_application.h"
 #include "station/station_texts.h"
 
 int main(int argc, char** argv) {
     // Read before the toolkit sets the C library's locale from the environment.
     station::StationSetup setup = station::StationSetup::ForThisProgram();
-    QApplication application(argc, argv);
+    station::TStationApplication application(argc, argv);
     try {
         QApplication::setApplicationName(station::kApplicationTitle);
         application.setProperty("HelpFile", station::kHelpFile);

@@ -1,8 +1,6 @@
 #include "station/user_serial_form.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QValidator>
 
 #include "records/device_number.h"
@@ -20,7 +18,10 @@ class DeviceNumberValidator : public QValidator {
   public:
     using QValidator::QValidator;
 
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& pos) const override {
+        // A capital may be longer than its letter ("ß" gives "SS"); the caret
+        // stays after what was typed.
+        pos = static_cast<int>(input.left(pos).toUpper().size());
         input = input.toUpper();
         for (const QChar c : input) {
             if (c.category() == QChar::Other_Control) return Invalid;
@@ -40,7 +41,7 @@ TUserSerialForm::TUserSerialForm() : QDialog(nullptr) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint);
     setFixedSize(205, 93);
-    setFont(PixelFont("MS Sans Serif", 11, true));
+    setFont(PixelFont(kMsSansSerif, 11, true));
 
     Label1 = new QLabel(kSerialPrompt, this);
     Label1->setObjectName("Label1");
@@ -65,8 +66,7 @@ TUserSerialForm::TUserSerialForm() : QDialog(nullptr) {
     connect(Button1, &QPushButton::clicked, this, [this] { accept(); });
 
     Edit1->setFocus();
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
 }
 
 void TUserSerialForm::Edit1Change() {

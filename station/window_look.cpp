@@ -1,7 +1,11 @@
 #include "station/window_look.h"
 
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
 #include <QWidget>
 
 namespace station {
@@ -16,18 +20,56 @@ engine::TColor ToTColor(const QColor& color) {
                        static_cast<std::uint8_t>(color.blue()));
 }
 
+void LoadWindowFonts(const std::filesystem::path& folder) {
+    for (const char* file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"})
+        QFontDatabase::addApplicationFont(QString::fromStdString((folder / file).string()));
+    // Only where a face is missing does a wider one stand in for it.
+    for (const char* family : {kTahoma, kMsSansSerif})
+        if (!QFontDatabase::hasFamily(family)) QFont::insertSubstitution(family, "DejaVu Sans");
+}
+
 QFont PixelFont(const char* family, int pixelSize, bool bold) {
-    static const bool substitutes = [] {
-        for (const char* windowsFamily : {"Tahoma", "MS Sans Serif"})
-            QFont::insertSubstitutions(windowsFamily,
-                                       {"DejaVu Sans", "Liberation Sans", "Sans Serif"});
-        return true;
-    }();
-    (void)substitutes;
     QFont font(family);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+namespace {
+
+// Centres its window again when the window's frame size changes, which is when a
+// window manager has told the frame it put around the shown window.
+class FrameCentring : public QObject {
+  public:
+    explicit FrameCentring(QWidget* window) : QObject(window), window_(window) { Centre(); }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) &&
+            window_->frameGeometry().size() != centredFrame_)
+            Centre();
+        return false;
+    }
+
+  private:
+    void Centre() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr) return;
+        QRect frame = window_->frameGeometry();
+        centredFrame_ = frame.size();
+        frame.moveCenter(screen->geometry().center());
+        window_->move(frame.topLeft());
+    }
+
+    QWidget* window_;
+    QSize centredFrame_;
+};
+
+}  // namespace
+
+void CentreOnScreen(QWidget* window) {
+    window->installEventFilter(new FrameCentring(window));
 }
 
 void SetTextColor(QWidget* widget, engine::TColor color) {

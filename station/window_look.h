@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <filesystem>
 #include <string>
 
 #include "engine/tester.h"
@@ -20,9 +21,20 @@ constexpr engine::TColor clFuchsia = engine::RGB(255, 0, 255);
 QColor ToQColor(engine::TColor color);
 engine::TColor ToTColor(const QColor& color);
 
-// A font of the given family and pixel size; families this machine lacks fall
-// back to a Cyrillic sans font.
+inline constexpr char kTahoma[] = "Tahoma";
+inline constexpr char kMsSansSerif[] = "MS Sans Serif";
+
+// Registers the metric-compatible Tahoma and MS Sans Serif faces, so that the
+// texts fit their controls as laid out; where they are missing, DejaVu Sans
+// stands in. Called once at program start.
+void LoadWindowFonts(const std::filesystem::path& folder = "/usr/share/wine/fonts");
+
+// A font of the given family and pixel size.
 QFont PixelFont(const char* family, int pixelSize, bool bold = false);
+
+// Keeps the whole window, its frame included, centred on the screen until the
+// window manager has framed it; a move by the operator afterwards stays.
+void CentreOnScreen(QWidget* window);
 
 void SetTextColor(QWidget* widget, engine::TColor color);
 engine::TColor TextColor(const QWidget* widget);

@@ -1,6 +1,7 @@
 // Device tests driven from the window's keys: the number dialog, the run with its
 // displays, the filed protocol, breaks, keys while busy and closing the window.
 #include <QApplication>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -90,7 +91,17 @@ TEST_F(DeviceTestFromKeys, EnterWithTypedNumberRunsTheTestToItsFiledProtocol) {
     ASSERT_FALSE(LogTexts().empty());
     EXPECT_EQ(LogTexts().back(), "ALVIR-Н годен");
 
-    // The window as the operator saw it, kept for a look.
+    // The window as the operator saw it, kept for a look: drawn in the faces the
+    // layout was made for.
+    for (const QWidget* control : form_->findChildren<QWidget*>()) {
+        const bool text =
+            control->objectName() == "ResultsGrid" ||
+            (qobject_cast<const QLabel*>(control) != nullptr && control->objectName() != "Image1");
+        if (!text) continue;
+        EXPECT_EQ(QFontInfo(control->font()).family().toStdString(), "Tahoma")
+            << control->objectName().toStdString();
+    }
+
     const fs::path artefacts = TRIVELT_ARTEFACT_DIR;
     fs::create_directories(artefacts);
     EXPECT_TRUE(

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "station/user_serial_form.h"
 #include "station/window_look.h"
 #include "tests/station/station_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace stationtest {
 namespace {
@@ -544,6 +546,33 @@ TEST_F(StationDisplay, VerdictColoursInTheGrid) {
     }
 }
 
+// An error escaping the grid's paint is reported once the paint is over, in
+// crash.log and a box, and the window goes on: the grid draws again.
+TEST_F(StationDisplay, AnErrorInsideAPaintIsReportedAndTheWindowGoesOn) {
+    bool thrown = false;
+    Grid().SetOnDrawCell([&thrown](QPainter&, int, int, const QRect&) {
+        if (thrown) return;
+        thrown = true;
+        throw std::runtime_error("cell drawing failed");
+    });
+    Grid().SetCell(3, 1, U("норма"));
+
+    Grab();
+    EXPECT_TRUE(thrown);
+    EXPECT_NE(testsupport::ReadBytes(DataFolder() / "crash.log").find("cell drawing failed"),
+              std::string::npos);
+    ProcessPosted();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, U("Проверка ALVIR-Н"));
+    EXPECT_EQ(boxes_[0].text, U("cell drawing failed"));
+    Grid().SetOnDrawCell([this](QPainter& canvas, int col, int row, const QRect& rect) {
+        form_->ResultsGrid1DrawCell(canvas, col, row, rect);
+    });
+    EXPECT_GT(CountPixels(GrabCell(3, 1), kGreen), 0);
+    EXPECT_EQ(boxes_.size(), 1u);
+}
+
 // --- Number dialog ---
 
 class NumberDialog : public StationTest {};
@@ -600,6 +629,9 @@ TEST_F(NumberDialog, TypedTextInCapitals) {
         {"абв1", "АБВ1"},
         {"ёжz-9_x.", "ЁЖZ-9_X."},
         {"AbC 12", "ABC 12"},
+        // A capital longer than its letter: the caret stays after what was typed.
+        {"ß&ёж'x", "SS&ЁЖ'X"},
+        {"aßb", "ASSB"},
         // One character beyond the most is not taken.
         {"abcdefghijklmnopqrstuvwxyz12345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"},
         {"абвгдеёжзийклмнопрстуфхцчшщъыьэ", "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬ"},
@@ -609,6 +641,7 @@ TEST_F(NumberDialog, TypedTextInCapitals) {
         station::TUserSerialForm dialog;
         Type(dialog.Edit1, U(c.typed));
         EXPECT_EQ(dialog.Edit1->text(), U(c.shown));
+        EXPECT_EQ(dialog.Edit1->cursorPosition(), dialog.Edit1->text().size());
         EXPECT_TRUE(dialog.Button1->isEnabled());
     }
 }

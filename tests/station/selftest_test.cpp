@@ -20,6 +20,7 @@
 #include "station/results_grid.h"
 #include "station/window_look.h"
 #include "tests/station/station_fixture.h"
+#include "tests/support/temp_dir.h"
 
 // Failure messages show texts as text.
 static void PrintTo(const QString& text, std::ostream* os) {
@@ -518,6 +519,91 @@ TEST_F(StationSelfTest, OneClockRunPerNight) {
     EXPECT_EQ(LastSelfTest(), "17.12.2026");
     EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
     EXPECT_TRUE(boxes_.empty());
+}
+
+}  // namespace
+}  // namespace stationtest
+
+namespace stationtest {
+namespace {
+
+// A run that ends with an error (the filing: a file stands where the protocol
+// tree must go) is reported and leaves the window idle as after a finished run;
+// a self-test counts as run and failed, the stored date unchanged. The window's
+// re-activation after the error box starts no self-test, and Enter and F10 act
+// again once the filing works.
+TEST_F(StationSelfTest, ARunEndedByAnErrorLeavesTheWindowIdle) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::function<void()> run;
+        // What the re-activation posts, and the self-test verdict shown after it.
+        std::vector<std::intptr_t> reactivationRequests;
+        QString selfTest;
+        engine::TColor selfTestColor;
+    };
+    const Case cases[] = {
+        {"start-up self-test", std::nullopt, [this] { form_->FormActivate(); }, {}, kBad, kRed},
+        {"F10 self-test on a day already self-tested",
+         "17.12.2026",
+         [this] {
+             Release(Qt::Key_F10);
+             ProcessPosted();
+         },
+         {},
+         kBad,
+         kRed},
+        {"device test",
+         "17.12.2026",
+         [this] {
+             AnswerNumberDialog("A17");
+             Release(Qt::Key_Return);
+         },
+         {1},
+         kGood,
+         kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, c.stored);
+        testsupport::WriteBytes(ProtocolTree(), "");
+
+        c.run();
+
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].caption, QString::fromUtf8("Проверка ALVIR-Н"));
+        EXPECT_NE(testsupport::ReadBytes(DataFolder() / "crash.log").find("Stendo: "),
+                  std::string::npos);
+        EXPECT_EQ(Text("TestPhaseComment"), kIdlePrompt);
+        EXPECT_EQ(Color("TestPhaseComment"), kFuchsia);
+        EXPECT_EQ(LastSelfTest(), c.stored);
+        // The verdict line is in the log, which was closed.
+        EXPECT_EQ(QString::fromStdString(LogTexts().back()), Text("UnitLabel"));
+
+        requests_.lParams.clear();
+        const std::uint32_t ticks = clock_.Ticks();
+        form_->FormActivate();
+        EXPECT_EQ(requests_.lParams, c.reactivationRequests);
+        EXPECT_EQ(clock_.Ticks(), ticks);
+        EXPECT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(Text("SelfTestLabel"), c.selfTest);
+        EXPECT_EQ(Color("SelfTestLabel"), c.selfTestColor);
+        EXPECT_EQ(Text("TestPhaseComment"), kIdlePrompt);
+        EXPECT_EQ(Color("TestPhaseComment"), kFuchsia);
+        EXPECT_EQ(LastSelfTest(), c.stored);
+
+        std::filesystem::remove(ProtocolTree());
+        AnswerNumberDialog("B18");
+        Release(Qt::Key_Return);
+        ASSERT_EQ(Protocols().size(), 1u);
+        EXPECT_EQ(Protocols()[0].rfind("17/B18/", 0), 0u) << Protocols()[0];
+        Release(Qt::Key_F10);
+        ProcessPosted();
+        EXPECT_EQ(Protocols().size(), 2u);
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_EQ(LastSelfTest(), "17.12.2026");
+        EXPECT_EQ(boxes_.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/message_pump.h"
 #include "platform/registry.h"
 #include "station/results_grid.h"
+#include "station/station_application.h"
 #include "station/user_serial_form.h"
 #include "station/window_look.h"
 #include "tests/support/temp_dir.h"
@@ -21,14 +22,15 @@ namespace stationtest {
 
 namespace {
 
-// One application object for the whole test program, on the offscreen platform.
+// One application object for the whole test program, the program's own, on the
+// offscreen platform.
 void EnsureApplication() {
     if (QApplication::instance() != nullptr) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "station_test";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    new station::TStationApplication(argc, argv);
 }
 
 }  // namespace
