@@ -141,7 +141,9 @@ TEST(ReadFileBytes, ReturnsTheExactBytes) {
         {"empty", ""},
         {"awkward", kAwkwardBytes},
         {"all", AllByteValues()},
-        {"large", std::string(300000, '\0') + "end\r\n"},
+        // Lines as long as a line may be, ended each way.
+        {"large", std::string(65536, '\0') + "\r\n" + std::string(65536, 'x') + "\n" +
+                      std::string(65536, '\xff') + "\r" + std::string(65533, '\0') + "end"},
     };
     for (const auto& c : cases) {
         WriteBytes(dir / c.name, c.bytes);
@@ -213,7 +215,9 @@ TEST(SplitTextLines, Table) {
 
 // --- FileExists ---
 
-TEST(FileExists, OnlyNamesThatLeadToAFile) {
+// Anything at the name counts, so that a reader meets it and refuses what is no
+// regular file; only a missing name is no file.
+TEST(FileExists, OnlyMissingNamesCountAsNoFile) {
     TempDir dir;
     WriteBytes(dir / "file.txt", "x");
     WriteBytes(dir / "empty.txt", "");
@@ -230,9 +234,10 @@ TEST(FileExists, OnlyNamesThatLeadToAFile) {
         {dir / "link-to-file", true},
         {dir / "missing.txt", false},
         {dir / "missing" / "file.txt", false},
-        {dir / "folder", false},
+        {dir / "folder", true},
         {dir / "dangling-link", false},
-        {dir / "link-to-folder", false},
+        {dir / "link-to-folder", true},
+        {"/dev/null", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileExists(c.name), c.exists) << c.name;

@@ -304,10 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"DateTextAsItStands", "A$1$ 1.1.26 $x\r\n", " 1.1.26 "}),
     [](const ::testing::TestParamInfo<DateCase>& info) { return std::string(info.param.name); });
 
-TEST(RecordsDateOfAFolder, CountsAsNoFile) {
+TEST(RecordsDateOfAFolder, IsAnErrorOfTheFile) {
     const testsupport::TempDir dir;
     fs::create_directory(dir / "record.tmp");
-    EXPECT_EQ(records::GetRecordsDate(dir / "record.tmp"), "No");
+    try {
+        records::GetRecordsDate(dir / "record.tmp");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::InOutError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + (dir / "record.tmp").string() + "\". Not a regular file");
+    }
 }
 
 // --- StoreRecord ---
