@@ -42,7 +42,7 @@ void WriteCalibrationFile(const std::string& dataFolder, const TCalibrationData&
         platform::ReplaceFileAtomically(file,
                                         platform::Utf8ToCp1251(CalibrationFileText(data, rs)));
     } catch (const std::system_error& error) {
-        throw platform::FileError("Cannot create", file, error.code().value());
+        throw platform::FileError("Cannot create", file, error.code().message());
     }
 }
 

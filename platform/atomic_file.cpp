@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/text_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -19,6 +20,16 @@ namespace {
 [[noreturn]] void Fail(int error, const std::filesystem::path& file) {
     throw std::system_error(error, std::generic_category(), file.string());
 }
+
+[[noreturn]] void FailNotRegular(const std::filesystem::path& file) {
+    throw std::system_error(NotRegularFileCode(), file.string());
+}
+
+class FileKindCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return kNotRegularFile; }
+};
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -43,13 +54,18 @@ void RewriteInPlace(int dirFd, const std::string& target, const std::filesystem:
     if (fd.Get() < 0) Fail(errno, file);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) Fail(errno, file);
-    if (!S_ISREG(st.st_mode)) Fail(EINVAL, file);
+    if (!S_ISREG(st.st_mode)) FailNotRegular(file);
     if (::ftruncate(fd.Get(), 0) != 0 || !WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0)
         Fail(errno, file);
     if (::close(fd.Release()) != 0) Fail(errno, file);
 }
 
 }  // namespace
+
+std::error_code NotRegularFileCode() {
+    static const FileKindCategory category;
+    return {EINVAL, category};
+}
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     // A link stays a link: the file it names is the one replaced.
@@ -69,7 +85,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     const bool exists = ::fstatat(dirFd.Get(), target.c_str(), &existing, 0) == 0;
     if (exists) {
         // A device or FIFO behind the name is never replaced by a file.
-        if (!S_ISREG(existing.st_mode)) Fail(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL, file);
+        if (!S_ISREG(existing.st_mode)) FailNotRegular(file);
         // A file that could not be opened for writing is not replaced either: one the
         // user may not write, or one marked read-only, which stops an administrator too.
         if (::faccessat(dirFd.Get(), target.c_str(), W_OK, AT_EACCESS) != 0) Fail(errno, file);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -16,7 +17,12 @@ namespace platform {
 // itself may be written (a folder an administrator prepared), the file is
 // rewritten in place instead, as a plain writer would: then a failure part way
 // may leave it cut short.
-// Failures raise std::system_error with the system's reason.
+// Failures raise std::system_error with the system's reason, or with
+// NotRegularFileCode.
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The error of a target that is not a regular file: its message is
+// kNotRegularFile; its value is that of EINVAL, for a reader of the value alone.
+std::error_code NotRegularFileCode();
 
 }  // namespace platform

@@ -101,7 +101,7 @@ void StoreRecord(const std::filesystem::path& recordFile, const std::string& lin
     try {
         platform::ReplaceFileAtomically(recordFile, platform::Utf8ToCp1251(text));
     } catch (const std::system_error& error) {
-        throw platform::FileError("Cannot create", recordFile.string(), error.code().value());
+        throw platform::FileError("Cannot create", recordFile.string(), error.code().message());
     }
 }
 
