@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "calibration/console_text.h"
 #include "calibration/data_folder.h"
 #include "engine/test_result.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "records/day_record.h"
@@ -238,7 +240,10 @@ TEST_F(OutsideFiles, EveryReaderAndWriterRefusesWhatIsNoRegularFile) {
             const testsupport::ForkedResult result =
                 testsupport::RunForked(use.run, std::nullopt, kPatience);
 
-            ASSERT_TRUE(result.ended) << result.text;
+            if (!result.ended) {
+                ADD_FAILURE() << result.text;
+                continue;
+            }
             EXPECT_EQ(result.text, use.expected);
             EXPECT_LT(result.peakGrowthKb, kFlatMemoryKb);
             EXPECT_EQ(Fingerprint(use.file), before) << "replaced";
@@ -272,7 +277,10 @@ TEST_F(OutsideFiles, TheRegistryFileRefusesWhatIsNoRegularFile) {
             const testsupport::ForkedResult result = testsupport::RunForked(
                 [&] { return Outcome(use.use); }, std::nullopt, kPatience);
 
-            ASSERT_TRUE(result.ended) << result.text;
+            if (!result.ended) {
+                ADD_FAILURE() << result.text;
+                continue;
+            }
             EXPECT_TRUE(result.text.starts_with("ERegistryException: ")) << result.text;
             EXPECT_NE(result.text.find(file.string()), std::string::npos) << result.text;
             EXPECT_LT(result.peakGrowthKb, kFlatMemoryKb);
@@ -280,6 +288,136 @@ TEST_F(OutsideFiles, TheRegistryFileRefusesWhatIsNoRegularFile) {
             EXPECT_EQ(Names(file.parent_path()), namesBefore) << "a file was added or removed";
         }
     }
+}
+
+// A folder that refuses new files to the programs, as an administrator's share
+// does: as root (here and in CI), the use runs as nobody in a folder owned by
+// root; otherwise the folder loses its write permission.
+class RefusingFolder {
+  public:
+    RefusingFolder(const fs::path& home, const fs::path& folder) : folder_(folder) {
+        // Every level down to the folder may be passed by the one who runs the use.
+        for (fs::path level = folder; level != home.parent_path(); level = level.parent_path())
+            fs::permissions(level, fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        if (::geteuid() == 0) {
+            user_ = testsupport::kNobody;
+        } else {
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write |
+                                        fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+    }
+    ~RefusingFolder() { fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add); }
+    RefusingFolder(const RefusingFolder&) = delete;
+    RefusingFolder& operator=(const RefusingFolder&) = delete;
+
+    // A file in the folder that the use may write itself.
+    void LetWrite(const fs::path& file) const {
+        fs::permissions(file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                 fs::perms::others_exec));
+    }
+    // A folder below it where the use may create files.
+    void LetCreateIn(const fs::path& folder) const { fs::permissions(folder, fs::perms::all); }
+
+    testsupport::ForkedResult Run(const std::function<std::string()>& work) const {
+        return testsupport::RunForked(work, user_, kPatience);
+    }
+
+  private:
+    fs::path folder_;
+    std::optional<uid_t> user_;
+};
+
+ino_t NodeOf(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(OutsideFiles, CalibrationInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
+    const fs::path ini = DataFolder() / calibration::kCalibrationFileName;
+    testsupport::WriteBytes(ini, std::string(4096, 'x'));  // longer than the new content
+    const ino_t node = NodeOf(ini);
+    RefusingFolder refusing(Home(), DataFolder());
+    refusing.LetWrite(ini);
+    calibration::TCalibrationData data;
+    data.ComPort = 3;
+    data.R5kMax = 4.7;
+    data.R5kMin = 2.35;
+    data.TesterNum = 17;
+
+    const testsupport::ForkedResult result = refusing.Run([&] {
+        return Outcome(
+            [&] { calibration::WriteCalibrationFile(calibration::GetDataFolder(), data, rs_); });
+    });
+
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text, "no error");
+    EXPECT_EQ(testsupport::ReadBytes(ini),
+              platform::Utf8ToCp1251(calibration::CalibrationFileText(data, rs_)));
+    EXPECT_EQ(NodeOf(ini), node) << "not rewritten in place";
+    EXPECT_EQ(Names(DataFolder()), std::vector<std::string>{calibration::kCalibrationFileName});
+}
+
+TEST_F(OutsideFiles, DayRecordInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
+    const fs::path record = DataFolder() / records::kRecordFileName;
+    const std::string books = Folder() + "Отчёты(XML)/";
+    fs::create_directories(books);
+    const std::string earlier = "A17$1$17.12.2026$09:01$1$1$1$0$0$0$32/32$64$1$0\r\n";
+    testsupport::WriteBytes(record, earlier);
+    const ino_t node = NodeOf(record);
+    RefusingFolder refusing(Home(), DataFolder());
+    refusing.LetWrite(record);
+    refusing.LetCreateIn(books);
+
+    const testsupport::ForkedResult result = refusing.Run([&] {
+        return Outcome([&] {
+            engine::TTestResult failed{};
+            records::DayRecordSteps(failed, "B2", Folder(), books, rs_);
+        });
+    });
+
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text, "no error");
+    const std::string bytes = testsupport::ReadBytes(record);
+    EXPECT_TRUE(bytes.starts_with(earlier + "B2$0$17.12.2026$09:05$")) << bytes;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2) << bytes;
+    EXPECT_EQ(NodeOf(record), node) << "not rewritten in place";
+    EXPECT_EQ(Names(DataFolder()),
+              (std::vector<std::string>{records::kRecordFileName, "Отчёты(XML)"}));
+    EXPECT_EQ(Names(books), (std::vector<std::string>{"17.12.2026 годные.xml",
+                                                      "17.12.2026 не годные.xml"}));
+}
+
+// Without a file to rewrite, the refusing folder stays an error, and nothing is made.
+TEST_F(OutsideFiles, NewDayRecordInAFolderThatRefusesNewFilesRaises) {
+    const fs::path record = DataFolder() / records::kRecordFileName;
+    RefusingFolder refusing(Home(), DataFolder());
+
+    const testsupport::ForkedResult result = refusing.Run([&] {
+        return Outcome([&] { records::StoreRecord(record, "A17$1$17.12.2026$09:05", false); });
+    });
+
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text, "EInOutError: Cannot create file \"" + record.string() +
+                               "\". Permission denied");
+    EXPECT_EQ(Names(DataFolder()), std::vector<std::string>{});
+}
+
+// A report marked read-only stops Calcheck as root too, before any set-up frame.
+TEST_F(OutsideFiles, ReadOnlyReportIsRefusedBeforeTheSetUp) {
+    WriteCalibration(5);
+    const fs::path report = Work() / calibration::kReportFileName;
+    testsupport::WriteBytes(report, "an older report\r\n");
+    fs::permissions(report, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const testsupport::ForkedResult result = testsupport::RunForked([this] { return RunCalcheck(); });
+
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text,
+              "EInOutError: Cannot create file \"STENDO.IZM\". Permission denied; frames after "
+              "the search: 0");
+    EXPECT_EQ(testsupport::ReadBytes(report), "an older report\r\n");
 }
 
 }  // namespace
