@@ -33,9 +33,7 @@ TCalibrationData ReadFileResistances(const platform::RegionalSettings& rs) {
 class Report {
   public:
     Report() : out_(kReportFileName) {}
-    void Add(std::string_view text) {
-        out_.Write(WinToDos(platform::Utf8ToCp1251(text)) + "\r\n");
-    }
+    void Add(std::string_view text) { out_.Write(WinToDos(platform::Utf8ToCp1251(text)) + "\r\n"); }
     void Close() { out_.Close(); }
 
   private:

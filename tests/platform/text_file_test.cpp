@@ -252,7 +252,8 @@ TEST(ReadFileBytes, ALineLongerThan64KbIsAnErrorOfTheFile) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / c.name;
         WriteBytes(file, c.bytes);
-        const std::string error = "Cannot read file \"" + file.string() + "\". Line longer than 65536 bytes";
+        const std::string error =
+            "Cannot read file \"" + file.string() + "\". Line longer than 65536 bytes";
         try {
             ReadFileBytes(file);
             ADD_FAILURE() << "no error";

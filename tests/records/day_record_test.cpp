@@ -638,18 +638,19 @@ TEST_F(DayRecord, AnEarlierDateTooLongForAFileNameIsCutToNameItsWorkbooks) {
         {"plain", "16.12.2026" + std::string(230, '7'), "16.12.2026" + std::string(223, '7')},
         // 240 bytes in UTF-8: the 233rd would split a letter, so 232 remain.
         {"Cyrillic", "16.12.2026" + std::string(115, '\xE4'),
-         "16.12.2026" + [] {
-             std::string letters;
-             for (int i = 0; i < 111; ++i) letters += "д";
-             return letters;
-         }()},
+         "16.12.2026" +
+             [] {
+                 std::string letters;
+                 for (int i = 0; i < 111; ++i) letters += "д";
+                 return letters;
+             }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& workbook : Workbooks()) fs::remove(WorkbookFolder() + workbook);
         removed_.clear();
-        WriteBytes(RecordFile(), "A17$1$" + c.date + "$17:40" + kExampleTail + "\r\n" +
-                                     "B2$0$" + c.date + "$17:45" + kExampleTail + "\r\n");
+        WriteBytes(RecordFile(), "A17$1$" + c.date + "$17:40" + kExampleTail + "\r\n" + "B2$0$" +
+                                     c.date + "$17:45" + kExampleTail + "\r\n");
 
         File(ExampleResult(), "C3", Dec(17, 9, 5));
 

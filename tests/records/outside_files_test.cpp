@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,10 +100,8 @@ bool MakeFolder(const fs::path& name) {
 const std::vector<Kind> kKinds = {
     {"device like /dev/zero", [](const fs::path& p) { return MakeDevice(p, 5); }},
     {"device like /dev/null", [](const fs::path& p) { return MakeDevice(p, 3); }},
-    {"link to /dev/zero",
-     [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
-    {"link to /dev/null",
-     [](const fs::path& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
+    {"link to /dev/zero", [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+    {"link to /dev/null", [](const fs::path& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
     {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
     {"link to a FIFO",
      [](const fs::path& p) {
@@ -154,7 +152,8 @@ class OutsideFiles : public enginetest::EngineTest {
         const std::size_t probes = console_->Trace().size() + 1;
         const std::string outcome = Outcome([&] { calibration::RunCalcheck(console); });
         return outcome + "; frames after the search: " +
-               std::to_string(console_->Trace().size() - std::min(probes, console_->Trace().size()));
+               std::to_string(console_->Trace().size() -
+                              std::min(probes, console_->Trace().size()));
     }
 
     // One use of a file: where the file is, what the use does (in the child), and
@@ -199,17 +198,15 @@ class OutsideFiles : public enginetest::EngineTest {
             {"the filing reads record.tmp", record, false,
              [this] {
                  return Outcome([this] {
-                     records::DayRecordSteps(engine::TTestResult{}, "A17", Folder(), Folder(),
-                                             rs_);
+                     records::DayRecordSteps(engine::TTestResult{}, "A17", Folder(), Folder(), rs_);
                  });
              },
              Refused("Cannot open", record)},
             // A day change whose earlier file could not be deleted starts the file anew.
             {"the filing writes record.tmp anew", record, false,
              [record] {
-                 return Outcome([record] {
-                     records::StoreRecord(record, "A17$1$17.12.2026$09:05", false);
-                 });
+                 return Outcome(
+                     [record] { records::StoreRecord(record, "A17$1$17.12.2026$09:05", false); });
              },
              Refused("Cannot create", record)},
         };
@@ -274,8 +271,8 @@ TEST_F(OutsideFiles, TheRegistryFileRefusesWhatIsNoRegularFile) {
             const std::string before = Fingerprint(file);
             const std::vector<std::string> namesBefore = Names(file.parent_path());
 
-            const testsupport::ForkedResult result = testsupport::RunForked(
-                [&] { return Outcome(use.use); }, std::nullopt, kPatience);
+            const testsupport::ForkedResult result =
+                testsupport::RunForked([&] { return Outcome(use.use); }, std::nullopt, kPatience);
 
             if (!result.ended) {
                 ADD_FAILURE() << result.text;
@@ -303,9 +300,9 @@ class RefusingFolder {
         if (::geteuid() == 0) {
             user_ = testsupport::kNobody;
         } else {
-            fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write |
-                                        fs::perms::others_write,
-                            fs::perm_options::remove);
+            fs::permissions(
+                folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                fs::perm_options::remove);
         }
     }
     ~RefusingFolder() { fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add); }
@@ -385,8 +382,8 @@ TEST_F(OutsideFiles, DayRecordInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
     EXPECT_EQ(NodeOf(record), node) << "not rewritten in place";
     EXPECT_EQ(Names(DataFolder()),
               (std::vector<std::string>{records::kRecordFileName, "Отчёты(XML)"}));
-    EXPECT_EQ(Names(books), (std::vector<std::string>{"17.12.2026 годные.xml",
-                                                      "17.12.2026 не годные.xml"}));
+    EXPECT_EQ(Names(books),
+              (std::vector<std::string>{"17.12.2026 годные.xml", "17.12.2026 не годные.xml"}));
 }
 
 // Without a file to rewrite, the refusing folder stays an error, and nothing is made.
@@ -399,8 +396,8 @@ TEST_F(OutsideFiles, NewDayRecordInAFolderThatRefusesNewFilesRaises) {
     });
 
     ASSERT_TRUE(result.ended) << result.text;
-    EXPECT_EQ(result.text, "EInOutError: Cannot create file \"" + record.string() +
-                               "\". Permission denied");
+    EXPECT_EQ(result.text,
+              "EInOutError: Cannot create file \"" + record.string() + "\". Permission denied");
     EXPECT_EQ(Names(DataFolder()), std::vector<std::string>{});
 }
 
@@ -411,7 +408,8 @@ TEST_F(OutsideFiles, ReadOnlyReportIsRefusedBeforeTheSetUp) {
     testsupport::WriteBytes(report, "an older report\r\n");
     fs::permissions(report, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    const testsupport::ForkedResult result = testsupport::RunForked([this] { return RunCalcheck(); });
+    const testsupport::ForkedResult result =
+        testsupport::RunForked([this] { return RunCalcheck(); });
 
     ASSERT_TRUE(result.ended) << result.text;
     EXPECT_EQ(result.text,

@@ -38,9 +38,8 @@ void WriteAll(int fd, const std::string& text) {
                            std::optional<uid_t> asUser) {
     std::string text;
     long growth = -1;
-    if (asUser &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(*asUser, *asUser, *asUser) != 0 ||
-         ::setresuid(*asUser, *asUser, *asUser) != 0)) {
+    if (asUser && (::setgroups(0, nullptr) != 0 || ::setresgid(*asUser, *asUser, *asUser) != 0 ||
+                   ::setresuid(*asUser, *asUser, *asUser) != 0)) {
         text = "cannot become user " + std::to_string(*asUser);
     } else {
         const long before = StatusFigureKb("self", "VmHWM");
