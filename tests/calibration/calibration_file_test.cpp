@@ -356,6 +356,16 @@ TEST(IniFileReader, FileThatCannotBeOpenedRaisesAtOnce) {
     }
 }
 
+// A hand-made file with no line ends is not read without end: a line over 64 KB
+// is an error of the file, when the reader comes to it.
+TEST(IniFileReader, LineLongerThan64KbRaises) {
+    TempDir dir;
+    WriteBytes(dir / "config.ini", "0,2\r\n" + std::string(65536, ' ') + "1\r\n");
+    IniFileReader reader(dir / "config.ini");
+    EXPECT_EQ(reader.ReadLine(), "0,2");
+    EXPECT_THROW(reader.ReadLine(), platform::InOutError);
+}
+
 TEST(IniFileReader, ReadsBackWhatWasWrittenUnderEitherSeparator) {
     for (const FileCase& c : kFileCases) {
         for (char readerSeparator : {',', '.'}) {
