@@ -1,9 +1,7 @@
 #include "calibration/calcheck.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "calibration/calibration_file.h"
@@ -13,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
+#include "platform/text_file.h"
 
 namespace calibration {
 
@@ -30,24 +29,15 @@ TCalibrationData ReadFileResistances(const platform::RegionalSettings& rs) {
     return data;
 }
 
-// The measurement report: lines in code page 866 with CR LF, written as they come.
+// The measurement report: lines in code page 866 with CR LF.
 class Report {
   public:
-    Report() : out_(kReportFileName, std::ios::binary | std::ios::trunc) {
-        if (!out_.is_open()) throw platform::FileError("Cannot create", kReportFileName, errno);
-    }
-    void Add(std::string_view text) {
-        out_ << WinToDos(platform::Utf8ToCp1251(text)) << "\r\n";
-        out_.flush();
-        if (!out_) throw platform::FileError("Cannot write", kReportFileName, errno);
-    }
-    void Close() {
-        out_.close();
-        if (!out_) throw platform::FileError("Cannot close", kReportFileName, errno);
-    }
+    Report() : out_(kReportFileName) {}
+    void Add(std::string_view text) { out_.Write(WinToDos(platform::Utf8ToCp1251(text)) + "\r\n"); }
+    void Close() { out_.Close(); }
 
   private:
-    std::ofstream out_;
+    platform::OutputFile out_;
 };
 
 std::string ValueLine(double measured, double fileValue, double difference,

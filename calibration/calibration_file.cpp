@@ -1,6 +1,5 @@
 #include "calibration/calibration_file.h"
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -43,7 +42,7 @@ void WriteCalibrationFile(const std::string& dataFolder, const TCalibrationData&
         platform::ReplaceFileAtomically(file,
                                         platform::Utf8ToCp1251(CalibrationFileText(data, rs)));
     } catch (const std::system_error& error) {
-        throw platform::FileError("Cannot create", file, error.code().value());
+        throw platform::FileError("Cannot create", file, error.code().message());
     }
 }
 
@@ -61,27 +60,9 @@ double IniLineToFloat(std::string_view line, const platform::RegionalSettings& r
     return platform::StrToFloat(number, rs);
 }
 
-IniFileReader::IniFileReader(const std::filesystem::path& file)
-    : file_(file), in_(file, std::ios::binary) {
-    if (!in_.is_open()) throw platform::FileError("Cannot open", file.string(), errno);
-    // A folder opens as a stream here but is no file to read.
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        throw platform::FileError("Cannot open", file.string(), EISDIR);
-}
-
 std::string IniFileReader::ReadLine() {
     std::string bytes;
-    char c = 0;
-    while (in_.get(c)) {
-        if (c == '\n') break;
-        if (c == '\r') {
-            if (in_.peek() == '\n') in_.get();
-            break;
-        }
-        bytes += c;
-    }
-    if (in_.bad()) throw platform::FileError("Cannot read", file_.string(), errno);
+    if (!in_.ReadLine(bytes)) return "";
     return platform::Cp1251ToUtf8(bytes);
 }
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "platform/regional.h"
+#include "platform/text_file.h"
 
 namespace calibration {
 
@@ -42,16 +42,16 @@ double IniLineToFloat(std::string_view line, const platform::RegionalSettings& r
 
 // Reads a calibration or settings file line by line as text: a line ends at LF,
 // CR LF or a lone CR, which are not part of it; past the end every line is
-// empty. Opening a missing or unreadable file raises the input/output error.
+// empty. A missing or unreadable file, one that is not a regular file, and a
+// line longer than platform::kMaxLineLength raise the input/output error.
 class IniFileReader {
   public:
-    explicit IniFileReader(const std::filesystem::path& file);
+    explicit IniFileReader(const std::filesystem::path& file) : in_(file) {}
     // The next line, converted from the ANSI code page to UTF-8.
     std::string ReadLine();
 
   private:
-    std::filesystem::path file_;
-    std::ifstream in_;
+    platform::InputFile in_;
 };
 
 }  // namespace calibration

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "calibration/calibration_file.h"
 #include "calibration/data_folder.h"
@@ -12,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
+#include "platform/text_file.h"
 
 namespace engine {
 
@@ -33,11 +33,6 @@ const char* const kFailedSelfTestText =
 
 // The self-test judges the steps against the control unit's step plus and minus this.
 constexpr long double kSelfTestStepTolerance = 0.04L;
-
-bool IsFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    return std::filesystem::exists(file, ec) && !std::filesystem::is_directory(file, ec);
-}
 
 std::int32_t TesterNumberFrom(double value) {
     const long long rounded = platform::RoundHalfEven(value);
@@ -80,7 +75,7 @@ TTester::~TTester() {
 
 void TTester::ReadCalibration(const std::string& dataFolder, bool& Ini, double resistances[6]) {
     const std::filesystem::path file = dataFolder + calibration::kCalibrationFileName;
-    if (!IsFile(file)) {
+    if (!platform::FileExists(file)) {
         for (int i = 0; i < 6; ++i) resistances[i] = kBuiltInResistances[i];
         TesterNum = 0;
         SRD_ST = kBuiltInSelfTestStep;
@@ -119,7 +114,7 @@ void TTester::ComputeRangeConstants(const double resistances[6], bool& Ini) {
 void TTester::ReadSettings(const std::string& dataFolder) {
     double* const fields[5] = {&SRD_T, &DeltaQuantStep, &DeltaDrift, &RequestSerNum, &CreateXML};
     const std::filesystem::path file = dataFolder + kSettingsFileName;
-    if (!IsFile(file)) {
+    if (!platform::FileExists(file)) {
         for (int i = 0; i < 5; ++i) *fields[i] = kBuiltInSettings[i];
         return;
     }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/text_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -19,6 +20,16 @@ namespace {
 [[noreturn]] void Fail(int error, const std::filesystem::path& file) {
     throw std::system_error(error, std::generic_category(), file.string());
 }
+
+[[noreturn]] void FailNotRegular(const std::filesystem::path& file) {
+    throw std::system_error(NotRegularFileCode(), file.string());
+}
+
+class FileKindCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return kNotRegularFile; }
+};
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -32,7 +43,29 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// The folder refuses new names to this user.
+bool FolderRefuses(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+void RewriteInPlace(int dirFd, const std::string& target, const std::filesystem::path& file,
+                    std::string_view bytes) {
+    UniqueFd fd(::openat(dirFd, target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) Fail(errno, file);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) Fail(errno, file);
+    if (!S_ISREG(st.st_mode)) FailNotRegular(file);
+    if (::ftruncate(fd.Get(), 0) != 0 || !WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0)
+        Fail(errno, file);
+    if (::close(fd.Release()) != 0) Fail(errno, file);
+}
+
 }  // namespace
+
+std::error_code NotRegularFileCode() {
+    static const FileKindCategory category;
+    return {EINVAL, category};
+}
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     // A link stays a link: the file it names is the one replaced.
@@ -48,10 +81,13 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     if (dirFd.Get() < 0) Fail(errno, folder);
 
     const std::string target = file.filename().string();
-    // A file that could not be opened for writing is not replaced either: one the
-    // user may not write, or one marked read-only, which stops an administrator too.
     struct stat existing {};
-    if (::fstatat(dirFd.Get(), target.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode)) {
+    const bool exists = ::fstatat(dirFd.Get(), target.c_str(), &existing, 0) == 0;
+    if (exists) {
+        // A device or FIFO behind the name is never replaced by a file.
+        if (!S_ISREG(existing.st_mode)) FailNotRegular(file);
+        // A file that could not be opened for writing is not replaced either: one the
+        // user may not write, or one marked read-only, which stops an administrator too.
         if (::faccessat(dirFd.Get(), target.c_str(), W_OK, AT_EACCESS) != 0) Fail(errno, file);
         if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Fail(EACCES, file);
     }
@@ -63,7 +99,12 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
         temp = "." + target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
                ".tmp";
         fd = ::openat(dirFd.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) Fail(errno, file);
+        if (fd >= 0 || (errno == EEXIST && attempt < 100)) continue;
+        if (exists && FolderRefuses(errno)) {
+            RewriteInPlace(dirFd.Get(), target, file, bytes);
+            return;
+        }
+        Fail(errno, file);
     }
     UniqueFd tempFd(fd);
     const auto fail = [&](int error) {
@@ -71,10 +112,9 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
         Fail(error, file);
     };
     // Keep the permissions and owner that an administrator gave the file.
-    struct stat st {};
-    if (::fstatat(dirFd.Get(), target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
-        ::fchmod(tempFd.Get(), st.st_mode & 07777);
-        if (::fchown(tempFd.Get(), st.st_uid, st.st_gid) != 0) {
+    if (exists) {
+        ::fchmod(tempFd.Get(), existing.st_mode & 07777);
+        if (::fchown(tempFd.Get(), existing.st_uid, existing.st_gid) != 0) {
             // Only the owner's own files can be given away; the content still counts.
         }
     }

@@ -2,16 +2,27 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
 // Replaces the file's content whole: a temporary file in the same folder, synced,
 // then renamed over the file, and the folder synced. Readers see the old content or
 // the new, never a part; on failure the old file stays and no temporary is left.
-// A symbolic link is kept and the file it names replaced. An existing file that
-// could not be opened for writing (no write access, or no write permission bit
-// at all: read-only) is refused as such an opening would be.
-// Failures raise std::system_error with the system's reason.
+// A symbolic link is kept and the file it names replaced. Only a regular file is
+// replaced: a folder, device or FIFO at the name (or behind the link) is refused
+// and stays as it is. An existing file that could not be opened for writing (no
+// write access, or no write permission bit at all: read-only) is refused as such
+// an opening would be. Where the folder refuses the temporary file but the file
+// itself may be written (a folder an administrator prepared), the file is
+// rewritten in place instead, as a plain writer would: then a failure part way
+// may leave it cut short.
+// Failures raise std::system_error with the system's reason, or with
+// NotRegularFileCode.
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The error of a target that is not a regular file: its message is
+// kNotRegularFile; its value is that of EINVAL, for a reader of the value alone.
+std::error_code NotRegularFileCode();
 
 }  // namespace platform

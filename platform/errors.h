@@ -32,9 +32,12 @@ class InOutError : public Error {
 
 // The input/output error of a file operation that the system refused:
 // <action> file "<file>". <reason>
+inline InOutError FileError(const std::string& action, const std::string& file,
+                            const std::string& reason) {
+    return InOutError(action + " file \"" + file + "\". " + reason);
+}
 inline InOutError FileError(const std::string& action, const std::string& file, int errorNumber) {
-    return InOutError(action + " file \"" + file + "\". " +
-                      std::generic_category().message(errorNumber));
+    return FileError(action, file, std::generic_category().message(errorNumber));
 }
 
 // A registry value of the wrong type, or a registry file that cannot be written.

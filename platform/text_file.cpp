@@ -1,5 +1,9 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -11,11 +15,33 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
+bool HasWriteBit(mode_t mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& file) : path_(file.string()) {
-    file_ = std::fopen(path_.c_str(), "wbe");
-    if (file_ == nullptr) throw FileError("Cannot create", path_, errno);
+    // Looked at before the opening, which a device or a FIFO may answer in its own way.
+    struct stat existing {};
+    const bool existed = ::stat(path_.c_str(), &existing) == 0;
+    if (existed && !S_ISREG(existing.st_mode))
+        throw FileError("Cannot create", path_, kNotRegularFile);
+    if (existed && !HasWriteBit(existing.st_mode)) throw FileError("Cannot create", path_, EACCES);
+    // Emptied only once it shows to be a regular file.
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) throw FileError("Cannot create", path_, errno);
+    const auto fail = [&](const std::string& reason) {
+        ::close(fd);
+        throw FileError("Cannot create", path_, reason);
+    };
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) fail(std::generic_category().message(errno));
+    if (!S_ISREG(opened.st_mode)) fail(kNotRegularFile);
+    if (::ftruncate(fd, 0) != 0) fail(std::generic_category().message(errno));
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) fail(std::generic_category().message(errno));
     std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
 }
 
@@ -38,19 +64,85 @@ void OutputFile::Close() {
     if (std::fclose(file) != 0) throw FileError("Cannot write", path_, errno != 0 ? errno : EIO);
 }
 
-std::string ReadFileBytes(const std::filesystem::path& file) {
-    const std::string path = file.string();
-    std::FILE* in = std::fopen(path.c_str(), "rbe");
-    if (in == nullptr) throw FileError("Cannot open", path, errno);
-    std::string bytes;
-    char buffer[kBufferSize];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, count);
-    const bool failed = std::ferror(in) != 0;
+InputFile::InputFile(const std::filesystem::path& file) : path_(file.string()) {
+    // Non-blocking: opening a FIFO for reading would wait for a writer.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("Cannot open", path_, errno);
+    struct stat st {};
+    const int error = ::fstat(fd_, &st) == 0 ? 0 : errno;
+    if (error != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        if (error != 0) throw FileError("Cannot open", path_, error);
+        throw FileError("Cannot open", path_, kNotRegularFile);
+    }
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::Fill() {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + kBufferSize);
+    ssize_t n = 0;
+    do {
+        n = ::read(fd_, buffer_.data() + had, kBufferSize);
+    } while (n < 0 && errno == EINTR);
     const int error = errno;
-    std::fclose(in);
-    if (failed) throw FileError("Cannot read", path, error != 0 ? error : EIO);
+    buffer_.resize(had + static_cast<std::size_t>(n < 0 ? 0 : n));
+    if (n < 0) throw FileError("Cannot read", path_, error);
+    return n > 0;
+}
+
+void InputFile::LineTooLong() const {
+    throw FileError("Cannot read", path_,
+                    "Line longer than " + std::to_string(kMaxLineLength) + " bytes");
+}
+
+bool InputFile::ReadLine(std::string& line) {
+    line.clear();
+    if (pos_ == buffer_.size() && !Fill()) return false;
+    while (true) {
+        const std::size_t end = buffer_.find_first_of("\r\n", pos_);
+        const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+        line.append(buffer_, pos_, stop - pos_);
+        pos_ = stop;
+        if (line.size() > kMaxLineLength) LineTooLong();
+        if (end == std::string::npos) {
+            if (!Fill()) return true;
+            continue;
+        }
+        ++pos_;
+        // Fill moves what is left to the front of the buffer.
+        if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Fill()) && buffer_[pos_] == '\n')
+            ++pos_;
+        return true;
+    }
+}
+
+std::string InputFile::ReadRest() {
+    std::string bytes;
+    std::size_t run = 0;  // bytes since the last line end
+    std::size_t checked = 0;
+    do {
+        bytes.append(buffer_, pos_);
+        pos_ = buffer_.size();
+        for (; checked < bytes.size(); ++checked) {
+            if (bytes[checked] == '\r' || bytes[checked] == '\n')
+                run = 0;
+            else if (++run > kMaxLineLength)
+                LineTooLong();
+        }
+    } while (Fill());
     return bytes;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& file) {
+    InputFile in(file);
+    return in.ReadRest();
 }
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
@@ -71,7 +163,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 
 bool FileExists(const std::filesystem::path& file) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(file, ec);
+    return std::filesystem::exists(file, ec);
 }
 
 }  // namespace platform

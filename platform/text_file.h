@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,9 +9,20 @@
 
 namespace platform {
 
+// The longest line a file from outside may hold, its end not counted. A longer
+// one is an error of its file: no reader grows without end on a file with no
+// line ends.
+constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024;
+
+// Why a file was refused that is not a regular file.
+constexpr const char* kNotRegularFile = "Not a regular file";
+
 // A file created anew for writing, with the runtime's input/output check:
 // creating, writing and closing raise the input/output error with the system's
-// reason. Bytes are written as given; the file is closed silently when an error
+// reason. Only a regular file is written: a device, a FIFO or a folder at the
+// name (or a link to one) is refused and stays as it is, and so is an existing
+// file without any write permission bit, which is read-only to an administrator
+// too. Bytes are written as given; the file is closed silently when an error
 // ends its writer early, so the lines written before stay.
 class OutputFile {
   public:
@@ -27,15 +39,44 @@ class OutputFile {
     std::string path_;
 };
 
-// The whole file's bytes; a file that cannot be opened or read raises the
-// input/output error.
+// A file from outside opened for reading. The opening never waits (a FIFO
+// cannot block it), and anything but a regular file (a device, a FIFO, a folder,
+// or a link to one) is refused before a byte is read. Errors raise the
+// input/output error naming the file, a line longer than kMaxLineLength too.
+class InputFile {
+  public:
+    explicit InputFile(const std::filesystem::path& file);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // The next line without its end (CR LF, LF or a lone CR); a last line without
+    // its end counts too. False past the end of the file.
+    bool ReadLine(std::string& line);
+    // Everything not read yet, byte for byte.
+    std::string ReadRest();
+
+  private:
+    // Reads more of the file behind what is buffered; false at its end.
+    bool Fill();
+    [[noreturn]] void LineTooLong() const;
+
+    std::string path_;
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+};
+
+// The whole file's bytes, by the rules of InputFile.
 std::string ReadFileBytes(const std::filesystem::path& file);
 
 // The lines of a text, as a text file reader sees them: each ends at CR LF, LF
 // or CR, and a last line without its end counts too.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
-// Whether the name is that of a file (not a folder), as a file-exists test asks.
+// Whether anything is found at the name, a link followed: a file to read, or a
+// folder, device or FIFO that the readers then refuse. A missing name only
+// counts as no file.
 bool FileExists(const std::filesystem::path& file);
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "records/day_record.h"
 
+#include <algorithm>
+#include <climits>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,8 +20,8 @@ namespace records {
 
 namespace {
 
-constexpr const char* kPassedSuffix = " годные.xml";
-constexpr const char* kFailedSuffix = " не годные.xml";
+constexpr std::string_view kPassedSuffix = " годные.xml";
+constexpr std::string_view kFailedSuffix = " не годные.xml";
 
 // Joined by "." whatever the regional settings.
 std::string DateText(const platform::LocalDateTime& now, const platform::RegionalSettings& rs) {
@@ -29,14 +32,27 @@ std::string KeyOf(std::string_view line) {
     return std::string(FieldCursor(line).Read());
 }
 
-void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
-                         std::string date) {
-    // The date of an earlier day comes from the file, which may have been edited
-    // by hand: it names two workbooks in the folder and never a path elsewhere.
+// The date as the start of its workbooks' names. The date of an earlier day
+// comes from the file, which may have been edited by hand: it names two
+// workbooks in the folder and never a path elsewhere, and one too long for a
+// file name is cut, at a whole character, so that both names can be made.
+std::string WorkbookNameStart(std::string date) {
     for (char& c : date)
         if (UnfitForFolderName(c)) c = '_';
-    BuildWorkbooks(recordFile, workbookFolder + date + kPassedSuffix,
-                   workbookFolder + date + kFailedSuffix);
+    const std::size_t room = NAME_MAX - std::max(kPassedSuffix.size(), kFailedSuffix.size());
+    if (date.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(date[cut]) & 0xC0) == 0x80) --cut;
+        date.resize(cut);
+    }
+    return date;
+}
+
+void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
+                         const std::string& date) {
+    const std::string start = workbookFolder + WorkbookNameStart(date);
+    BuildWorkbooks(recordFile, start + std::string(kPassedSuffix),
+                   start + std::string(kFailedSuffix));
 }
 
 }  // namespace
@@ -85,7 +101,7 @@ void StoreRecord(const std::filesystem::path& recordFile, const std::string& lin
     try {
         platform::ReplaceFileAtomically(recordFile, platform::Utf8ToCp1251(text));
     } catch (const std::system_error& error) {
-        throw platform::FileError("Cannot create", recordFile.string(), error.code().value());
+        throw platform::FileError("Cannot create", recordFile.string(), error.code().message());
     }
 }
 

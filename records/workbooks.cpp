@@ -127,7 +127,12 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
                 reference = "&apos;";
                 break;
             default:
-                continue;
+                // Control characters besides the tab and the line ends are no characters
+                // of XML 1.0 at all, not even as references: they are left out.
+                if (static_cast<unsigned char>(text[i]) >= 0x20 || text[i] == '\t' ||
+                    text[i] == '\n' || text[i] == '\r')
+                    continue;
+                reference = "";
         }
         out.append(text, start, i - start);
         out += reference;

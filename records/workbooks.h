@@ -14,7 +14,8 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
                     const std::filesystem::path& passedWorkbook,
                     const std::filesystem::path& failedWorkbook);
 
-// Appends the text with XML's reserved characters written as references.
+// Appends the text with XML's reserved characters written as references and the
+// control characters that XML 1.0 does not allow left out.
 void AppendXmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace records

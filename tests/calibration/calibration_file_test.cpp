@@ -1,9 +1,7 @@
 #include "calibration/calibration_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/regional.h"
 #include "tests/support/conversion_cases.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +21,7 @@ namespace {
 
 using testsupport::ConversionCase;
 using testsupport::ExpectConversion;
+using testsupport::FileSizeLimit;
 using testsupport::WithSeparator;
 namespace fs = std::filesystem;
 using calibration::CalibrationFileText;
@@ -185,31 +185,6 @@ TEST(WriteCalibrationFile, ReplacesTheFileALinkNames) {
     EXPECT_BYTES(ReadBytes(dir / "kept" / "bench.ini"), FileOf(kFileCases[0].values, kTailsCp1251));
     EXPECT_EQ(Snapshot(dir / "kept").size(), 1u) << "no temporary file left";
 }
-
-// Lowers the largest file this process may write; it binds root too, whom folder
-// permissions do not stop. Writes beyond it fail with EFBIG instead of a signal.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, savedHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Ok() const { return ok_; }
-
-  private:
-    rlimit saved_{};
-    sighandler_t savedHandler_ = SIG_DFL;
-    bool ok_ = false;
-};
 
 TEST(WriteCalibrationFile, FailureRaisesAndLeavesEverythingAsItWas) {
     const struct {
@@ -379,6 +354,16 @@ TEST(IniFileReader, FileThatCannotBeOpenedRaisesAtOnce) {
          {dir / "STENDO.INI", dir / "folder", dir / "plain" / "STENDO.INI"}) {
         EXPECT_THROW(IniFileReader reader(file), platform::InOutError) << file;
     }
+}
+
+// A hand-made file with no line ends is not read without end: a line over 64 KB
+// is an error of the file, when the reader comes to it.
+TEST(IniFileReader, LineLongerThan64KbRaises) {
+    TempDir dir;
+    WriteBytes(dir / "config.ini", "0,2\r\n" + std::string(65536, ' ') + "1\r\n");
+    IniFileReader reader(dir / "config.ini");
+    EXPECT_EQ(reader.ReadLine(), "0,2");
+    EXPECT_THROW(reader.ReadLine(), platform::InOutError);
 }
 
 TEST(IniFileReader, ReadsBackWhatWasWrittenUnderEitherSeparator) {

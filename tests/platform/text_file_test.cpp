@@ -130,6 +130,41 @@ TEST(OutputFile, CreateErrorsNameTheFile) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
+// What is no regular file is left as it is, and so is a file marked read-only,
+// which stops an administrator too.
+TEST(OutputFile, RefusesWhatIsNoRegularFileAndReadOnlyFiles) {
+    TempDir dir;
+    fs::create_symlink("/dev/null", dir / "null");
+    fs::create_directory(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "link to folder");
+    WriteBytes(dir / "read-only", "kept");
+    fs::permissions(dir / "read-only",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const struct {
+        fs::path file;
+        std::string reason;
+    } cases[] = {
+        {dir / "null", "Not a regular file"},
+        {dir / "folder", "Not a regular file"},
+        {dir / "link to folder", "Not a regular file"},
+        {dir / "read-only", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        try {
+            OutputFile out(c.file);
+            ADD_FAILURE() << "no error";
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create file \"" + c.file.string() + "\". " + c.reason);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link to folder"));
+    EXPECT_EQ(ReadBytes(dir / "read-only"), "kept");
+}
+
 // --- ReadFileBytes ---
 
 TEST(ReadFileBytes, ReturnsTheExactBytes) {
@@ -141,7 +176,9 @@ TEST(ReadFileBytes, ReturnsTheExactBytes) {
         {"empty", ""},
         {"awkward", kAwkwardBytes},
         {"all", AllByteValues()},
-        {"large", std::string(300000, '\0') + "end\r\n"},
+        // Lines as long as a line may be, ended each way.
+        {"large", std::string(65536, '\0') + "\r\n" + std::string(65536, 'x') + "\n" +
+                      std::string(65536, '\xff') + "\r" + std::string(65533, '\0') + "end"},
     };
     for (const auto& c : cases) {
         WriteBytes(dir / c.name, c.bytes);
@@ -175,6 +212,79 @@ TEST(ReadFileBytes, UnreadableNamesRaiseInOutError) {
             EXPECT_THAT(e.what(), HasSubstr(file.string()));
         }
     }
+}
+
+// Nothing is read from what is no regular file; the opening itself says so.
+TEST(ReadFileBytes, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("/dev/null", dir / "null");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    for (const fs::path& file : {dir / "folder", dir / "null", dir / "zero"}) {
+        SCOPED_TRACE(file.string());
+        try {
+            const std::string bytes = ReadFileBytes(file);
+            ADD_FAILURE() << "read " << bytes.size() << " bytes";
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + file.string() + "\". Not a regular file");
+        }
+        EXPECT_THROW(platform::InputFile in(file), InOutError);
+    }
+}
+
+// 64 KB is the longest line; one byte more is an error of the file, wherever it stands.
+TEST(ReadFileBytes, ALineLongerThan64KbIsAnErrorOfTheFile) {
+    const std::string longest(65536, 'x');
+    const std::string tooLong(65537, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t linesBefore;  // lines read by InputFile before the error
+    } cases[] = {
+        {"alone", tooLong, 0},
+        {"first, with CR LF", tooLong + "\r\nb\r\n", 0},
+        {"after others", "a\r\n" + longest + "\n" + longest + "\r" + tooLong + "\r\n", 3},
+        {"last, ends in CR", "a\n" + tooLong + "\r", 1},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        WriteBytes(file, c.bytes);
+        const std::string error =
+            "Cannot read file \"" + file.string() + "\". Line longer than 65536 bytes";
+        try {
+            ReadFileBytes(file);
+            ADD_FAILURE() << "no error";
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
+        platform::InputFile in(file);
+        std::string line;
+        std::size_t lines = 0;
+        try {
+            while (in.ReadLine(line)) ++lines;
+            ADD_FAILURE() << "no error";
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
+        EXPECT_EQ(lines, c.linesBefore);
+    }
+}
+
+TEST(InputFile, LinesEndEveryWayAndTheLastNeedsNoEnd) {
+    TempDir dir;
+    const fs::path file = dir / "lines";
+    // The CR LF pair lands across the reader's 64 KB blocks.
+    const std::string first(65535, 'a');
+    WriteBytes(file, first + "\r\nb\nc\rd\r\r\ne");
+    platform::InputFile in(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{first, "b", "c", "d", "", "e"}));
+    EXPECT_FALSE(in.ReadLine(line));
 }
 
 // --- SplitTextLines ---
@@ -213,7 +323,9 @@ TEST(SplitTextLines, Table) {
 
 // --- FileExists ---
 
-TEST(FileExists, OnlyNamesThatLeadToAFile) {
+// Anything at the name counts, so that a reader meets it and refuses what is no
+// regular file; only a missing name is no file.
+TEST(FileExists, OnlyMissingNamesCountAsNoFile) {
     TempDir dir;
     WriteBytes(dir / "file.txt", "x");
     WriteBytes(dir / "empty.txt", "");
@@ -230,9 +342,10 @@ TEST(FileExists, OnlyNamesThatLeadToAFile) {
         {dir / "link-to-file", true},
         {dir / "missing.txt", false},
         {dir / "missing" / "file.txt", false},
-        {dir / "folder", false},
+        {dir / "folder", true},
         {dir / "dangling-link", false},
-        {dir / "link-to-folder", false},
+        {dir / "link-to-folder", true},
+        {"/dev/null", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileExists(c.name), c.exists) << c.name;

@@ -304,10 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"DateTextAsItStands", "A$1$ 1.1.26 $x\r\n", " 1.1.26 "}),
     [](const ::testing::TestParamInfo<DateCase>& info) { return std::string(info.param.name); });
 
-TEST(RecordsDateOfAFolder, CountsAsNoFile) {
+TEST(RecordsDateOfAFolder, IsAnErrorOfTheFile) {
     const testsupport::TempDir dir;
     fs::create_directory(dir / "record.tmp");
-    EXPECT_EQ(records::GetRecordsDate(dir / "record.tmp"), "No");
+    try {
+        records::GetRecordsDate(dir / "record.tmp");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::InOutError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + (dir / "record.tmp").string() + "\". Not a regular file");
+    }
 }
 
 // --- StoreRecord ---
@@ -619,6 +625,45 @@ TEST_F(DayRecord, AnEditedEarlierDateNamesWorkbooksOnlyInTheWorkbookFolder) {
     EXPECT_EQ(RowKeys(Workbook(".._16.12.2026", kPassed)), std::vector<std::string>{"1 A17 17:40"});
 }
 
+// An earlier date too long for a file name still names its workbooks: cut, at a
+// whole character, so that both names can be made. The day change finishes, no
+// earlier line is lost and the new line is stored.
+TEST_F(DayRecord, AnEarlierDateTooLongForAFileNameIsCutToNameItsWorkbooks) {
+    const struct {
+        const char* name;
+        std::string date;  // as the file holds it, in Windows-1251
+        std::string cut;   // as the workbooks' names begin, in UTF-8
+    } cases[] = {
+        // 240 bytes; 255 less the longer suffix leaves 233.
+        {"plain", "16.12.2026" + std::string(230, '7'), "16.12.2026" + std::string(223, '7')},
+        // 240 bytes in UTF-8: the 233rd would split a letter, so 232 remain.
+        {"Cyrillic", "16.12.2026" + std::string(115, '\xE4'),
+         "16.12.2026" +
+             [] {
+                 std::string letters;
+                 for (int i = 0; i < 111; ++i) letters += "д";
+                 return letters;
+             }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& workbook : Workbooks()) fs::remove(WorkbookFolder() + workbook);
+        removed_.clear();
+        WriteBytes(RecordFile(), "A17$1$" + c.date + "$17:40" + kExampleTail + "\r\n" + "B2$0$" +
+                                     c.date + "$17:45" + kExampleTail + "\r\n");
+
+        File(ExampleResult(), "C3", Dec(17, 9, 5));
+
+        EXPECT_EQ(ReadBytes(RecordFile()), "C3$1$17.12.2026$09:05" + kExampleTail + "\r\n");
+        EXPECT_EQ(removed_, std::vector<fs::path>{RecordFile()});
+        ASSERT_EQ(Workbooks(), (std::vector<std::string>{c.cut + kPassed, c.cut + kFailed,
+                                                         "17.12.2026" + kPassed}));
+        EXPECT_EQ(RowKeys(Workbook(c.cut, kPassed)), std::vector<std::string>{"1 A17 17:40"});
+        EXPECT_EQ(RowKeys(Workbook(c.cut, kFailed)), std::vector<std::string>{"1 B2 17:45"});
+        EXPECT_EQ(RowKeys(Workbook("17.12.2026", kPassed)), std::vector<std::string>{"1 C3 09:05"});
+    }
+}
+
 TEST_F(DayRecord, MidnightWithAnUndeletableFileKeepsTheEarlierDayOutOfTheNewOne) {
     deletionWorks_ = false;
     File(Failed(), "B2", Dec(16, 23, 58));
@@ -693,25 +738,6 @@ TEST_F(DayRecord, RecordFileNameTakenByAFolderFailsWithoutTemporaryFile) {
     EXPECT_EQ(FilesBelow(RecordFolder()), std::vector<std::string>{"record.tmp/keep"});
     EXPECT_EQ(ReadBytes(RecordFile() / "keep"), "kept");
     EXPECT_EQ(removed_.size(), 0u);
-}
-
-TEST_F(DayRecord, UnwritableRecordFolderKeepsTheEarlierLines) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-    File(ExampleResult(), "A17", Dec(17, 9, 5));
-    const std::string before = ReadBytes(RecordFile());
-    const fs::perms was = fs::status(RecordFolder()).permissions();
-    fs::permissions(RecordFolder(), fs::perms::owner_read | fs::perms::owner_exec);
-    struct Restore {
-        fs::path folder;
-        fs::perms perms;
-        ~Restore() { fs::permissions(folder, perms); }
-    } restore{RecordFolder(), was};
-
-    EXPECT_THROW(File(Failed(), "B2", Dec(17, 9, 10)), platform::InOutError);
-
-    EXPECT_EQ(ReadBytes(RecordFile()), before);
-    EXPECT_EQ(FilesBelow(RecordFolder()),
-              (std::vector<std::string>{"record.tmp", "Отчёты(XML)/17.12.2026" + kPassed}));
 }
 
 // --- A filing after a device test on the simulated bench ---

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "records/workbook_template.h"
 #include "records/workbooks.h"
 #include "tests/records/records_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -375,17 +377,24 @@ TEST(WorkbookTemplateTest, HeadAndTailAloneMakeTheEmptyWorkbookByteForByte) {
 }
 
 TEST(WorkbookTemplateTest, AFailingWriteRaisesTheInputOutputError) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // The head alone is larger than a stdio buffer, so the device's refusal must
-    // surface at the latest when the file is closed.
-    EXPECT_THROW(
-        {
-            platform::OutputFile out("/dev/full");
-            records::WriteWorkbookHeader(out);
-            records::WriteWorkbookFooter(out);
-            out.Close();
-        },
-        platform::InOutError);
+    const TempDir dir;
+    const fs::path file = dir / "cut short.xml";
+    // The head alone is larger than a stdio buffer and than the limit, so the
+    // refusal must surface at the latest when the file is closed.
+    std::optional<testsupport::FileSizeLimit> limit(std::in_place, 4096);
+    ASSERT_TRUE(limit->Ok());
+    std::optional<std::string> error;
+    try {
+        platform::OutputFile out(file);
+        records::WriteWorkbookHeader(out);
+        records::WriteWorkbookFooter(out);
+        out.Close();
+    } catch (const platform::InOutError& e) {
+        error = e.what();
+    }
+    limit.reset();
+    ASSERT_TRUE(error.has_value()) << "no error";
+    EXPECT_THAT(*error, ::testing::HasSubstr(file.string()));
 }
 
 TEST(XmlEscapeTest, ReservedCharactersBecomeReferencesAndTheRestStays) {
@@ -398,6 +407,8 @@ TEST(XmlEscapeTest, ReservedCharactersBecomeReferencesAndTheRestStays) {
         {"", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
         {"", "&amp;", "&amp;amp;"},
         {"", "Да&Нет", "Да&amp;Нет"},
+        // Control characters that XML 1.0 refuses are left out; tab, line ends and DEL stay.
+        {"", std::string("a\x01\x08\x0b\x0c\x0e\x1f\x00<\tb\r\n\x7f", 14), "a&lt;\tb\r\n\x7f"},
         // Appends: what the buffer held before stays in front.
         {"<Data>", "a<b", "<Data>a&lt;b"},
     };
@@ -577,6 +588,28 @@ TEST_F(WorkbooksTest, CommasBecomePointsOnlyInTheWorkbook) {
     EXPECT_EQ(ReadBytes(failed_),
               Workbook({InterruptedRow("1", "7.7", "03.03.2018", "14:06", kNoise)}));
     EXPECT_EQ(ReadBytes(record_), record);
+}
+
+// A hand-edited or peer-written record may hold control characters, which XML
+// 1.0 allows nowhere: they are left out of the cells, the tab stays, and the
+// workbook parses.
+TEST_F(WorkbooksTest, ControlCharactersAreLeftOutOfTheCells) {
+    const std::string record = RecordBytes(
+        {"A\x01\t17\x1f$1$03.03.2018\x0b$14:05$1\x02,5$1,6$1,58$0,01$0$-0,02$32/32$64$1$0",
+         std::string("B") + '\0' + "2\x0c$0$03.03.2018$14:06$1$1$1$0$0$0$32/32\x1b$64$0$0"});
+    WriteBytes(record_, record);
+
+    Build();
+
+    EXPECT_EQ(ReadBytes(passed_),
+              Workbook({FullRow("1", {"A\t17", "03.03.2018", "14:05", "1.5", "1.6", "1.58", "0.01",
+                                      "0", "-0.02", "32/32", "64", "Да"})}));
+    EXPECT_EQ(ReadBytes(failed_),
+              Workbook({FullRow("1", {"B2", "03.03.2018", "14:06", "1", "1", "1", "0", "0", "0",
+                                      "32/32", "64", "Нет"})}));
+    EXPECT_EQ(recordstest::XmlProblems(passed_), "");
+    EXPECT_EQ(recordstest::XmlProblems(failed_), "");
+    EXPECT_EQ(ReadBytes(record_), record) << "the record keeps its characters";
 }
 
 TEST_F(WorkbooksTest, RebuildingFromTheSameRecordGivesTheSameBytes) {
