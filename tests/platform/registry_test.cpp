@@ -304,10 +304,10 @@ TEST(RegistryKeys, KeyExistsThroughSubkeyLine) {
     // A value needs the key's own line.
     registry.WriteValue("Software\\Trivelt", "A", RegValue::String("1"));
     EXPECT_EQ(ReadBytes(file),
-              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Sub]\r\n"
-              "\r\n"
-              "[HKEY_CURRENT_USER\\Software\\Trivelt]\r\n"
-              "\"A\"=\"1\"\r\n");
+              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Sub]\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Trivelt]\n"
+              "\"A\"=\"1\"\n");
 }
 
 TEST(RegistryKeys, CreateAddsOnlyTheKeysOwnLine) {
@@ -347,24 +347,25 @@ TEST(RegistryKeys, CreateAddsOnlyTheKeysOwnLine) {
 TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
     TempDir dir;
     const fs::path file = dir / "registry.reg";
+    // Hand-edited: line ends mixed, no end on the last line.
     WriteBytes(file,
                "\xEF\xBB\xBF"
                "Windows Registry Editor Version 5.00\n"
                "\n"
-               "; board settings\n"
+               "; board settings\r\n"
                "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\n"
-               "\"Port\"=\"COM1\"\n"
+               "\"Port\"=\"COM1\"\r\n"
                "this line is garbage\n"
                "\"Count\" = dword:0000000A\n"
                "\"Long\"=hex:01,\\\n"
-               "  02\n"
+               "  02\r\n"
                "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\n"
                "\"Port\"=\"COM9\"");
     Registry registry(file);
     auto key = RegistryKey::Open(registry, "Software\\Trivelt\\Board", false);
     ASSERT_TRUE(key);
 
-    // Writing what is already there changes nothing, not even the line ends.
+    // Writing what is already there changes nothing.
     const std::string before = ReadBytes(file);
     key->WriteString("port", "COM1");
     EXPECT_EQ(ReadBytes(file), before);
@@ -373,19 +374,21 @@ TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
     registry.WriteValue("software\\trivelt\\board", "long", Binary({7}));
     key->WriteString("New", "x");
 
+    // Every line keeps its end; a replaced value takes that of its last line, a
+    // new one that of the file's first line.
     EXPECT_EQ(ReadBytes(file),
               "\xEF\xBB\xBF"
-              "Windows Registry Editor Version 5.00\r\n"
-              "\r\n"
+              "Windows Registry Editor Version 5.00\n"
+              "\n"
               "; board settings\r\n"
-              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\n"
               "\"Port\"=\"COM2\"\r\n"
-              "this line is garbage\r\n"
-              "\"Count\" = dword:0000000A\r\n"
+              "this line is garbage\n"
+              "\"Count\" = dword:0000000A\n"
               "\"Long\"=hex:07\r\n"
-              "\"New\"=\"x\"\r\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\r\n"
-              "\"Port\"=\"COM9\"\r\n");
+              "\"New\"=\"x\"\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\n"
+              "\"Port\"=\"COM9\"");
 }
 
 // A hand-edited file may end inside a hex value's continuation; what is added
@@ -447,11 +450,11 @@ TEST(RegistryRewrite, LastOfRepeatedValuesWins) {
     registry.WriteValue("Software\\T", "A", RegValue::String("third"));
     registry.WriteValue("Software\\T", "B", RegValue::String("new"));
     EXPECT_EQ(ReadBytes(file),
-              "[HKEY_CURRENT_USER\\Software\\T]\r\n"
-              "\"A\"=\"first\"\r\n"
-              "[HKEY_CURRENT_USER\\Software\\t]\r\n"
-              "\"a\"=\"third\"\r\n"
-              "\"B\"=\"new\"\r\n");
+              "[HKEY_CURRENT_USER\\Software\\T]\n"
+              "\"A\"=\"first\"\n"
+              "[HKEY_CURRENT_USER\\Software\\t]\n"
+              "\"a\"=\"third\"\n"
+              "\"B\"=\"new\"\n");
     EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String("third"));
 }
 
