@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -805,7 +806,8 @@ TEST(RegistryUnparsable, LinesUpTo64KB) {
 }
 
 // Another process holds the writers' lock on the registry folder until told to
-// let go.
+// let go, or for 30 s at most: a writer that waited for it all that time shows
+// as such instead of hanging the test.
 class LockHolder {
   public:
     explicit LockHolder(const fs::path& dir) {
@@ -818,7 +820,8 @@ class LockHolder {
             const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
             char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
             (void)!::write(ready[1], &byte, 1);
-            (void)!::read(release_[0], &byte, 1);
+            pollfd release{release_[0], POLLIN, 0};
+            ::poll(&release, 1, 30000);
             ::_exit(0);
         }
         ::close(ready[1]);
