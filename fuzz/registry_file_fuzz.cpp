@@ -1,7 +1,8 @@
 // The registry file that stands in for HKEY_CURRENT_USER: an export in the
 // registry editor's text layout, which an administrator may have edited by hand.
 // The keys and value names found in the file are read before and after a change;
-// a change must read back as written and leave every other value alone.
+// a change must read back as written and leave every other value alone. A file
+// the registry cannot parse, and a change it refuses, leave the file's bytes.
 
 #include <cstdint>
 #include <optional>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 
 namespace {
 
 using fuzzsupport::Escaped;
+using platform::Charset;
 using platform::RegValue;
 
 std::string_view Trim(std::string_view s) {
@@ -36,6 +39,25 @@ bool StartsWithAsciiNoCase(std::string_view s, std::string_view prefix) {
         if (a != b) return false;
     }
     return true;
+}
+
+// The file's text as the registry reads it, for finding probes: the registry
+// editor's exports come in UTF-16LE with its byte-order mark or, after
+// "REGEDIT4", in Windows-1251.
+struct Text {
+    std::string utf8;
+    Charset charset = Charset::Utf8;
+};
+
+Text Decode(std::string_view bytes) {
+    if (bytes.substr(0, 2) == "\xFF\xFE")
+        return {
+            platform::ConvertExactly(bytes.substr(2), Charset::Utf16Le, Charset::Utf8).value_or(""),
+            Charset::Utf16Le};
+    if (Trim(bytes.substr(0, bytes.find('\n'))) == "REGEDIT4")
+        return {platform::ConvertExactly(bytes, Charset::Cp1251, Charset::Utf8).value_or(""),
+                Charset::Cp1251};
+    return {std::string(bytes), Charset::Utf8};
 }
 
 // The key paths and value names that the file's lines seem to hold, roughly as
@@ -99,8 +121,10 @@ std::vector<Probe> ReadProbes(const platform::Registry& registry, const Probes& 
     return read;
 }
 
-bool Storable(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+// One line of the file's charset, well short of 64 KB.
+bool Storable(std::string_view text, Charset charset) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+           text.size() < 16384 && platform::ConvertExactly(text, Charset::Utf8, charset);
 }
 
 // Writes the value and checks what a reader sees afterwards: the value as
@@ -108,16 +132,20 @@ bool Storable(std::string_view text) {
 // second write of the same value leaving the file's bytes alone. What is known
 // afterwards replaces what was known before.
 void WriteAndCheck(platform::Registry& registry, const Probes& probes, std::vector<Probe>& known,
-                   const std::string& key, const std::string& name, const RegValue& value) {
+                   Charset charset, const std::string& key, const std::string& name,
+                   const RegValue& value) {
     const std::vector<Probe>& before = known;
+    const std::string original = fuzzsupport::ReadBytes(registry.File());
     try {
         registry.WriteValue(key, name, value);
     } catch (const platform::RegistryError&) {
-        const bool storable = Storable(key) && Storable(name) &&
+        const bool storable = Storable(key, charset) && Storable(name, charset) &&
                               ((value.type != platform::RegValueType::String &&
                                 value.type != platform::RegValueType::ExpandString) ||
-                               Storable(value.text));
+                               Storable(value.text, charset));
         FUZZ_CHECK(!storable, "a storable value was refused", Escaped(key) + " " + Escaped(name));
+        FUZZ_CHECK(fuzzsupport::ReadBytes(registry.File()) == original,
+                   "a refused write changed the file");
         return;
     }
     const std::optional<RegValue> back = registry.ReadValue(key, name);
@@ -147,28 +175,43 @@ void WriteAndCheck(platform::Registry& registry, const Probes& probes, std::vect
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::filesystem::path file = fuzzsupport::ScratchFolder() / "registry.reg";
-    fuzzsupport::WriteBytes(file, text);
+    fuzzsupport::WriteBytes(file, bytes);
     platform::Registry registry(file);
-    const Probes probes = FindProbes(text);
+    const Text text = Decode(bytes);
+    const Probes probes = FindProbes(text.utf8);
 
-    std::vector<Probe> known = ReadProbes(registry, probes);
+    std::vector<Probe> known;
+    try {
+        known = ReadProbes(registry, probes);
+    } catch (const platform::RegistryError&) {
+        // A file it cannot parse is never rewritten.
+        bool refused = false;
+        try {
+            registry.WriteValue(probes.keys.front(), "Fuzz", RegValue::String("1"));
+        } catch (const platform::RegistryError&) {
+            refused = true;
+        }
+        FUZZ_CHECK(refused, "a file that cannot be read was written");
+        FUZZ_CHECK(fuzzsupport::ReadBytes(file) == bytes, "a file that cannot be read changed");
+        return 0;
+    }
 
     // A value found in the file, written back as it was read.
     for (const Probe& probe : known) {
         if (!probe.value) continue;
         const Probe found = probe;
-        WriteAndCheck(registry, probes, known, found.key, found.name, *found.value);
+        WriteAndCheck(registry, probes, known, text.charset, found.key, found.name, *found.value);
         break;
     }
 
     // A string from the file's first line into the last key found, under the
     // first name found: quotes, backslashes and any bytes must survive.
-    std::string first(text.substr(0, text.find('\n')));
+    std::string first(text.utf8.substr(0, text.utf8.find('\n')));
     // Without its line end, so that files with CR LF lines give a storable text.
     if (!first.empty() && first.back() == '\r') first.pop_back();
-    WriteAndCheck(registry, probes, known, probes.keys.back(), probes.names.front(),
+    WriteAndCheck(registry, probes, known, text.charset, probes.keys.back(), probes.names.front(),
                   RegValue::String(first));
 
     // A key of its own below the first key, then a number in it.
@@ -179,10 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(registry.KeyExists(probes.keys.front()),
                    "the key above a created one is missing", Escaped(probes.keys.front()));
     } catch (const platform::RegistryError&) {
-        FUZZ_CHECK(!Storable(sub), "a storable key was refused", Escaped(sub));
+        FUZZ_CHECK(!Storable(sub, text.charset), "a storable key was refused", Escaped(sub));
         return 0;
     }
-    WriteAndCheck(registry, probes, known, sub, "Count",
+    WriteAndCheck(registry, probes, known, text.charset, sub, "Count",
                   RegValue::Dword(static_cast<std::uint32_t>(size)));
     return 0;
 }

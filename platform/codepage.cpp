@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/regional.h"
@@ -14,7 +15,12 @@ namespace platform {
 
 namespace {
 
-enum class Input { Utf8, Bytes };
+// What becomes of a sequence that the source does not define or the target lacks.
+enum class Invalid {
+    Fail,
+    ReplaceUtf8Char,  // one "?" for a whole well-formed UTF-8 character
+    ReplaceByte,      // one "?" per byte
+};
 
 // Length of the well-formed UTF-8 character at the start of text, or 0.
 std::size_t Utf8CharLength(std::string_view text) {
@@ -56,9 +62,10 @@ class Converter {
 
     bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts the whole text; what the target lacks, and what the source does not
-    // define, becomes one "?" each ("?" is the same byte in every charset used here).
-    std::string Run(std::string_view text, Input input) {
+    // Converts the whole text; unless it fails, what the target lacks, and what the
+    // source does not define, becomes one "?" each ("?" is the same byte in every
+    // charset that replaces).
+    std::optional<std::string> Run(std::string_view text, Invalid invalid) {
         std::string out(text.size() + 16, '\0');
         std::size_t used = 0;
         char* in = const_cast<char*>(text.data());
@@ -81,9 +88,10 @@ class Converter {
             }
             // EILSEQ or EINVAL: skip one character (a whole UTF-8 one when it is
             // well formed, else one byte).
+            if (invalid == Invalid::Fail) return std::nullopt;
             if (inLeft == 0) break;
             std::size_t skip = 1;
-            if (input == Input::Utf8) {
+            if (invalid == Invalid::ReplaceUtf8Char) {
                 const std::size_t length = Utf8CharLength(std::string_view(in, inLeft));
                 if (length > 0) skip = length;
             }
@@ -100,13 +108,26 @@ class Converter {
     iconv_t cd_;
 };
 
-std::string Convert(std::string_view text, const char* to, const char* from, Input input) {
+std::optional<std::string> Convert(std::string_view text, const char* to, const char* from,
+                                   Invalid invalid) {
     Converter converter(to, from);
     if (!converter.Ok()) {
         throw Error("EEncodingError",
                     std::string("No conversion from ") + from + " to " + to + " is available");
     }
-    return converter.Run(text, input);
+    return converter.Run(text, invalid);
+}
+
+const char* IconvName(Charset charset) {
+    switch (charset) {
+        case Charset::Utf8:
+            return "UTF-8";
+        case Charset::Utf16Le:
+            return "UTF-16LE";
+        case Charset::Cp1251:
+            return "CP1251";
+    }
+    return "UTF-8";
 }
 
 // The character set of the environment's LC_CTYPE locale; UTF-8 when that locale
@@ -136,19 +157,23 @@ bool PassesThrough(const std::string& charset) {
 }  // namespace
 
 std::string Utf8ToCp1251(std::string_view utf8) {
-    return Convert(utf8, "CP1251", "UTF-8", Input::Utf8);
+    return *Convert(utf8, "CP1251", "UTF-8", Invalid::ReplaceUtf8Char);
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes) {
-    return Convert(bytes, "UTF-8", "CP1251", Input::Bytes);
+    return *Convert(bytes, "UTF-8", "CP1251", Invalid::ReplaceByte);
 }
 
 std::string Utf8ToCp866(std::string_view utf8) {
-    return Convert(utf8, "CP866", "UTF-8", Input::Utf8);
+    return *Convert(utf8, "CP866", "UTF-8", Invalid::ReplaceUtf8Char);
 }
 
 std::string Cp866ToUtf8(std::string_view bytes) {
-    return Convert(bytes, "UTF-8", "CP866", Input::Bytes);
+    return *Convert(bytes, "UTF-8", "CP866", Invalid::ReplaceByte);
+}
+
+std::optional<std::string> ConvertExactly(std::string_view text, Charset from, Charset to) {
+    return Convert(text, IconvName(to), IconvName(from), Invalid::Fail);
 }
 
 std::string Utf8ToTerminal(std::string_view utf8) {
@@ -156,7 +181,7 @@ std::string Utf8ToTerminal(std::string_view utf8) {
     if (PassesThrough(charset)) return std::string(utf8);
     Converter converter(charset.c_str(), "UTF-8");
     if (!converter.Ok()) return std::string(utf8);
-    return converter.Run(utf8, Input::Utf8);
+    return *converter.Run(utf8, Invalid::ReplaceUtf8Char);
 }
 
 std::string TerminalToUtf8(std::string_view bytes) {
@@ -164,7 +189,7 @@ std::string TerminalToUtf8(std::string_view bytes) {
     if (PassesThrough(charset)) return std::string(bytes);
     Converter converter("UTF-8", charset.c_str());
     if (!converter.Ok()) return std::string(bytes);
-    return converter.Run(bytes, Input::Bytes);
+    return *converter.Run(bytes, Invalid::ReplaceByte);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ std::string Utf8ToCp1251(std::string_view utf8);
 std::string Cp1251ToUtf8(std::string_view bytes);
 std::string Utf8ToCp866(std::string_view utf8);
 std::string Cp866ToUtf8(std::string_view bytes);
+
+// A file that is written back as it came needs conversions that lose nothing: none
+// when the text holds a sequence that is no character of its charset, or a
+// character that the target lacks.
+enum class Charset { Utf8, Utf16Le, Cp1251 };
+std::optional<std::string> ConvertExactly(std::string_view text, Charset from, Charset to);
 
 // The terminal's character set (from the locale of the environment) to and from UTF-8.
 std::string Utf8ToTerminal(std::string_view utf8);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,11 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
+#include "platform/text_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -214,11 +218,35 @@ struct Entry {
     RegValue value;
 };
 
+struct Line {
+    std::string text;  // UTF-8, without its end
+    std::string end;   // as found: CR LF, LF, or nothing on the last line
+};
+
+// A longer line is an error of the file, which then is neither read nor written.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+const char* CharsetName(Charset charset) {
+    switch (charset) {
+        case Charset::Utf8:
+            return "UTF-8";
+        case Charset::Utf16Le:
+            return "UTF-16LE";
+        case Charset::Cp1251:
+            return "Windows-1251";
+    }
+    return "UTF-8";
+}
+
 // The file as its lines, kept verbatim so that a rewrite loses nothing an
-// administrator typed, with an index of the keys and values found in them.
+// administrator typed, with an index of the keys and values found in them. It
+// goes back in the charset, byte-order mark and line ends it came in.
 struct Document {
-    bool bom = false;
-    std::vector<std::string> lines;
+    std::string file;  // for messages
+    Charset charset = Charset::Utf8;
+    std::string bom;              // as stored
+    std::string newEnd = "\r\n";  // the end of added lines: that of the file's lines
+    std::vector<Line> lines;
     std::vector<Section> sections;
     std::vector<Entry> entries;
 
@@ -226,7 +254,7 @@ struct Document {
         sections.clear();
         entries.clear();
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string_view t = Trim(lines[i]);
+            const std::string_view t = Trim(lines[i].text);
             if (t.empty() || t.front() == ';') continue;
             if (t.front() == '[' && t.back() == ']' && t.size() >= 2) {
                 IndexSection(i, t.substr(1, t.size() - 2));
@@ -240,7 +268,7 @@ struct Document {
             if (StartsWithNoCase(data, "hex") && data.back() == '\\') {
                 data.pop_back();
                 while (i + count < lines.size()) {
-                    std::string_view next = Trim(lines[i + count]);
+                    std::string_view next = Trim(lines[i + count].text);
                     ++count;
                     const bool more = !next.empty() && next.back() == '\\';
                     if (more) next.remove_suffix(1);
@@ -294,45 +322,121 @@ struct Document {
         return found;
     }
 
+    // A line to add, refused when the file's charset lacks one of its characters
+    // or it would be too long to read back.
+    Line NewLine(std::string text) const {
+        const auto stored = ConvertExactly(text, Charset::Utf8, charset);
+        if (!stored)
+            throw RegistryError("Cannot store '" + text + "' in the registry file '" + file +
+                                "' (" + CharsetName(charset) + ")");
+        if (stored->size() > kMaxLineBytes)
+            throw RegistryError("A line for the registry file '" + file + "' is longer than 64 KB");
+        return {std::move(text), newEnd};
+    }
+
+    void Insert(std::size_t at, std::string text) {
+        Line line = NewLine(std::move(text));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    }
+
     void AppendKey(const std::string& path) {
-        if (lines.empty()) {
-            lines.emplace_back(kHeader);
-            lines.emplace_back();
-        } else if (!Trim(lines.back()).empty()) {
-            lines.emplace_back();
-        }
         std::string line = "[" + std::string(kHive);
         if (!path.empty()) line += "\\" + path;
-        lines.push_back(line + "]");
+        line += "]";
+        NewLine(line);  // refused before anything changes
+        if (lines.empty()) {
+            Insert(lines.size(), std::string(kHeader));
+            Insert(lines.size(), "");
+        } else if (!Trim(lines.back().text).empty()) {
+            Insert(lines.size(), "");
+        }
+        Insert(lines.size(), line);
         Index();
     }
 };
 
-Document Parse(std::string_view text) {
-    Document doc;
-    if (text.substr(0, kBom.size()) == kBom) {
-        doc.bom = true;
-        text.remove_prefix(kBom.size());
+// Whether a line of the stored text, its end not counted, is longer than 64 KB.
+// UTF-16LE stores LF and CR as 0A 00 and 0D 00.
+bool HasLongLine(std::string_view body, Charset charset) {
+    const std::size_t unit = charset == Charset::Utf16Le ? 2 : 1;
+    const auto isUnit = [&](std::size_t at, char c) {
+        return body[at] == c && (unit == 1 || body[at + 1] == '\0');
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + unit <= body.size(); i += unit) {
+        if (!isUnit(i, '\n')) continue;
+        std::size_t length = i - start;
+        if (length >= unit && isUnit(i - unit, '\r')) length -= unit;
+        if (length > kMaxLineBytes) return true;
+        start = i + unit;
     }
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        doc.lines.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
+    return body.size() - start > kMaxLineBytes;
+}
+
+// "REGEDIT4" on the first line marks an export of the old registry editor, which
+// writes the Windows code page.
+bool IsRegedit4(std::string_view bytes) {
+    return Trim(bytes.substr(0, bytes.find_first_of("\r\n"))) == "REGEDIT4";
+}
+
+// The file's text; a file whose text is not of its charset, holds a zero
+// character or a line longer than 64 KB raises: it can be neither read nor
+// written back unharmed.
+Document Parse(std::string_view bytes, const std::string& file) {
+    Document doc;
+    doc.file = file;
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
+        doc.charset = Charset::Utf16Le;
+        doc.bom = bytes.substr(0, 2);
+    } else if (bytes.substr(0, kBom.size()) == kBom) {
+        doc.bom = kBom;
+    } else if (IsRegedit4(bytes)) {
+        doc.charset = Charset::Cp1251;
+    }
+    const std::string_view body = bytes.substr(doc.bom.size());
+    const auto unreadable = [&](const std::string& why) {
+        return RegistryError("The registry file '" + file + "' cannot be read: " + why);
+    };
+    if (HasLongLine(body, doc.charset)) throw unreadable("a line is longer than 64 KB");
+    const auto text = ConvertExactly(body, doc.charset, Charset::Utf8);
+    if (!text || ConvertExactly(*text, Charset::Utf8, doc.charset) != body)
+        throw unreadable(std::string("it is not ") + CharsetName(doc.charset) + " text");
+    if (text->find('\0') != std::string::npos) throw unreadable("it holds a zero character");
+
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        Line line{std::string(rest.substr(0, lf)), {}};
+        if (lf != std::string_view::npos) line.end = "\n";
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+            line.end.insert(0, "\r");
+        }
+        if (doc.lines.empty() && line.end.ends_with('\n')) doc.newEnd = line.end;
+        doc.lines.push_back(std::move(line));
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
     }
     doc.Index();
     return doc;
 }
 
 std::string Serialize(const Document& doc) {
-    std::string text = doc.bom ? std::string(kBom) : std::string();
-    for (const auto& line : doc.lines) {
-        text += line;
-        text += "\r\n";
+    std::string text;
+    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+        const Line& line = doc.lines[i];
+        text += line.text;
+        // A last line without its LF gets one when lines are added after it.
+        if (i + 1 == doc.lines.size() || line.end.ends_with('\n'))
+            text += line.end;
+        else
+            text += line.end.empty() ? doc.newEnd : "\r\n";
     }
-    return text;
+    const auto stored = ConvertExactly(text, Charset::Utf8, doc.charset);
+    if (!stored)  // every line was checked on its way in
+        throw RegistryError("Cannot store the registry file '" + doc.file + "' in " +
+                            CharsetName(doc.charset));
+    return doc.bom + *stored;
 }
 
 std::string Quote(std::string_view s) {
@@ -380,34 +484,38 @@ std::string Describe(const fs::path& path, int error) {
     return "'" + path.string() + "': " + std::error_code(error, std::generic_category()).message();
 }
 
-// The file's bytes, or none when it does not exist.
-std::optional<std::string> ReadFileIfPresent(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw RegistryError("Cannot read the registry file " + Describe(file, errno));
+// A missing file is an empty registry.
+Document Load(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 && errno == ENOENT) return Parse({}, file.string());
+    try {
+        return Parse(ReadFileBytes(file), file.string());
+    } catch (const InOutError& error) {
+        throw RegistryError(error.what());
     }
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw RegistryError("Cannot read the registry file " + Describe(file, errno));
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
 }
 
-Document Load(const fs::path& file) {
-    return Parse(ReadFileIfPresent(file).value_or(""));
+// Another process may hold the lock for long; the window must not freeze on it.
+constexpr std::uint32_t kLockWaitMs = 2000;
+constexpr std::uint32_t kLockRetryMs = 10;
+
+void LockFolder(int fd, const fs::path& dir) {
+    Clock& clock = TheClock();
+    const std::uint32_t deadline = clock.Ticks() + kLockWaitMs;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            throw RegistryError("Cannot lock the registry folder " + Describe(dir, errno));
+        if (TickReached(clock.Ticks(), deadline))
+            throw RegistryError("The registry folder '" + dir.string() +
+                                "' stays locked by another writer");
+        clock.Sleep(kLockRetryMs);
+    }
 }
 
 // Reads, changes and rewrites the file under a lock on its folder, so that two
 // of our processes changing it at once do not lose each other's change. A change
-// that alters nothing leaves the file as it is, line ends included.
+// that alters nothing leaves the file as it is.
 void Update(const fs::path& file, const std::function<bool(Document&)>& change) {
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";
@@ -419,14 +527,13 @@ void Update(const fs::path& file, const std::function<bool(Document&)>& change) 
     UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0)
         throw RegistryError("Cannot open the registry folder " + Describe(dir, errno));
-    while (::flock(dirFd.Get(), LOCK_EX) != 0)
-        if (errno != EINTR)
-            throw RegistryError("Cannot lock the registry folder " + Describe(dir, errno));
+    LockFolder(dirFd.Get(), dir);
 
     Document doc = Load(file);
     if (!change(doc)) return;
+    const std::string bytes = Serialize(doc);
     try {
-        ReplaceFileAtomically(file, Serialize(doc));
+        ReplaceFileAtomically(file, bytes);
     } catch (const std::system_error& error) {
         throw RegistryError("Cannot write the registry file " +
                             Describe(file, error.code().value()));
@@ -473,9 +580,13 @@ void Registry::WriteValue(std::string_view keyPath, std::string_view name, const
         if (const Entry* entry = doc.FindEntry(folded, Fold(name))) {
             const auto first = doc.lines.begin() + static_cast<std::ptrdiff_t>(entry->first);
             const std::string line = FormatValue(entry->original, value);
-            if (entry->count == 1 && doc.lines[entry->first] == line) return false;
+            if (entry->count == 1 && doc.lines[entry->first].text == line) return false;
+            // The value's line keeps its end; that of its last continuation line
+            // goes on the new one, the end of the file perhaps.
+            std::string end = doc.lines[entry->first + entry->count - 1].end;
+            doc.lines[entry->first].text = doc.NewLine(line).text;
+            doc.lines[entry->first].end = std::move(end);
             doc.lines.erase(first + 1, first + static_cast<std::ptrdiff_t>(entry->count));
-            doc.lines[entry->first] = line;
             return true;
         }
         if (!doc.LastSection(folded)) doc.AppendKey(path);
@@ -488,13 +599,14 @@ void Registry::WriteValue(std::string_view keyPath, std::string_view name, const
         // A hex value whose last line, the file's last, still ends in "\" would
         // take the new line as its own continuation; with nothing after it the
         // "\" adds nothing to the value, so it goes.
+        std::string line = FormatValue(name, value);
+        doc.NewLine(line);  // refused before anything changes
         if (at == doc.lines.size() && at > section->line + 1) {
-            std::string& last = doc.lines[at - 1];
+            std::string& last = doc.lines[at - 1].text;
             if (const std::string_view t = Trim(last); !t.empty() && t.back() == '\\')
                 last.erase(static_cast<std::size_t>(t.data() - last.data()) + t.size() - 1, 1);
         }
-        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                         FormatValue(name, value));
+        doc.Insert(at, std::move(line));
         return true;
     });
 }

@@ -27,7 +27,11 @@ struct RegValue {
 // layout of a registry editor export. Key paths are given below HKEY_CURRENT_USER
 // with backslashes ("Software\Trivelt\Board"); key and value names compare
 // without regard to letter case, as on Windows. Every operation reads the file
-// anew; every change replaces it atomically.
+// anew; every change replaces it atomically, in the charset and line ends the
+// file came in: UTF-8 (our own), UTF-16LE with its byte-order mark (a Windows
+// export), or Windows-1251 after "REGEDIT4". A file that is none of these, or
+// has a line longer than 64 KB, raises the registry error and is never
+// rewritten; so does a writers' lock held longer than 2 s.
 class Registry {
   public:
     explicit Registry(std::filesystem::path file = DefaultFile());

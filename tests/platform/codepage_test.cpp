@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/support/scripted_channel.h"
@@ -174,6 +175,42 @@ class ScopedTerminalEnv {
     testsupport::ScopedEnv lcCtype_;
     testsupport::ScopedEnv lang_;
 };
+
+// Exact conversions lose nothing: what cannot go over unchanged gives none.
+TEST(CodepageExact, ConvertsWholeOrNotAtAll) {
+    using platform::Charset;
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        Charset from;
+        Charset to;
+        std::string text;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"UTF-16LE to UTF-8", Charset::Utf16Le, Charset::Utf8,
+         "\xFF\xFE\x21\x04\x3D\xD8\x00\xDE\r\0"s, "\uFEFFС\U0001F600\r"},
+        {"UTF-8 to UTF-16LE", Charset::Utf8, Charset::Utf16Le, "С\U0001F600",
+         "\x21\x04\x3D\xD8\x00\xDE"s},
+        {"Windows-1251 to UTF-8", Charset::Cp1251, Charset::Utf8, "W_\xC7\xE0\xE2.\xB9", "W_Зав.№"},
+        {"UTF-8 to Windows-1251", Charset::Utf8, Charset::Cp1251, "W_Зав.№", "W_\xC7\xE0\xE2.\xB9"},
+        {"UTF-8 checked", Charset::Utf8, Charset::Utf8, "Зав", "Зав"},
+        {"odd UTF-16LE byte", Charset::Utf16Le, Charset::Utf8, "a\0b"s, std::nullopt},
+        {"lone surrogate", Charset::Utf16Le, Charset::Utf8, "\x00\xDC"s, std::nullopt},
+        {"byte Windows-1251 lacks", Charset::Cp1251, Charset::Utf8, "a\x98", std::nullopt},
+        {"letter Windows-1251 lacks", Charset::Utf8, Charset::Cp1251, "a€日", std::nullopt},
+        {"malformed UTF-8", Charset::Utf8, Charset::Utf16Le, "a\xC0\x80", std::nullopt},
+        {"UTF-8 surrogate", Charset::Utf8, Charset::Utf8, "\xED\xA0\x80", std::nullopt},
+        {"UTF-8 cut short", Charset::Utf8, Charset::Cp1251, "\xD0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto converted = platform::ConvertExactly(c.text, c.from, c.to);
+        ASSERT_EQ(converted.has_value(), c.expected.has_value());
+        if (converted) {
+            EXPECT_BYTES(*converted, *c.expected);
+        }
+    }
+}
 
 TEST(CodepageTerminal, Utf8TerminalsPassTextThrough) {
     // Stray bytes too: the terminal gets exactly what the program holds.

@@ -1,9 +1,15 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "tests/support/scripted_channel.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -304,10 +311,10 @@ TEST(RegistryKeys, KeyExistsThroughSubkeyLine) {
     // A value needs the key's own line.
     registry.WriteValue("Software\\Trivelt", "A", RegValue::String("1"));
     EXPECT_EQ(ReadBytes(file),
-              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Sub]\r\n"
-              "\r\n"
-              "[HKEY_CURRENT_USER\\Software\\Trivelt]\r\n"
-              "\"A\"=\"1\"\r\n");
+              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Sub]\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Trivelt]\n"
+              "\"A\"=\"1\"\n");
 }
 
 TEST(RegistryKeys, CreateAddsOnlyTheKeysOwnLine) {
@@ -347,24 +354,25 @@ TEST(RegistryKeys, CreateAddsOnlyTheKeysOwnLine) {
 TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
     TempDir dir;
     const fs::path file = dir / "registry.reg";
+    // Hand-edited: line ends mixed, no end on the last line.
     WriteBytes(file,
                "\xEF\xBB\xBF"
                "Windows Registry Editor Version 5.00\n"
                "\n"
-               "; board settings\n"
+               "; board settings\r\n"
                "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\n"
-               "\"Port\"=\"COM1\"\n"
+               "\"Port\"=\"COM1\"\r\n"
                "this line is garbage\n"
                "\"Count\" = dword:0000000A\n"
                "\"Long\"=hex:01,\\\n"
-               "  02\n"
+               "  02\r\n"
                "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\n"
                "\"Port\"=\"COM9\"");
     Registry registry(file);
     auto key = RegistryKey::Open(registry, "Software\\Trivelt\\Board", false);
     ASSERT_TRUE(key);
 
-    // Writing what is already there changes nothing, not even the line ends.
+    // Writing what is already there changes nothing.
     const std::string before = ReadBytes(file);
     key->WriteString("port", "COM1");
     EXPECT_EQ(ReadBytes(file), before);
@@ -373,19 +381,21 @@ TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
     registry.WriteValue("software\\trivelt\\board", "long", Binary({7}));
     key->WriteString("New", "x");
 
+    // Every line keeps its end; a replaced value takes that of its last line, a
+    // new one that of the file's first line.
     EXPECT_EQ(ReadBytes(file),
               "\xEF\xBB\xBF"
-              "Windows Registry Editor Version 5.00\r\n"
-              "\r\n"
+              "Windows Registry Editor Version 5.00\n"
+              "\n"
               "; board settings\r\n"
-              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board]\n"
               "\"Port\"=\"COM2\"\r\n"
-              "this line is garbage\r\n"
-              "\"Count\" = dword:0000000A\r\n"
+              "this line is garbage\n"
+              "\"Count\" = dword:0000000A\n"
               "\"Long\"=hex:07\r\n"
-              "\"New\"=\"x\"\r\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\r\n"
-              "\"Port\"=\"COM9\"\r\n");
+              "\"New\"=\"x\"\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\n"
+              "\"Port\"=\"COM9\"");
 }
 
 // A hand-edited file may end inside a hex value's continuation; what is added
@@ -447,11 +457,11 @@ TEST(RegistryRewrite, LastOfRepeatedValuesWins) {
     registry.WriteValue("Software\\T", "A", RegValue::String("third"));
     registry.WriteValue("Software\\T", "B", RegValue::String("new"));
     EXPECT_EQ(ReadBytes(file),
-              "[HKEY_CURRENT_USER\\Software\\T]\r\n"
-              "\"A\"=\"first\"\r\n"
-              "[HKEY_CURRENT_USER\\Software\\t]\r\n"
-              "\"a\"=\"third\"\r\n"
-              "\"B\"=\"new\"\r\n");
+              "[HKEY_CURRENT_USER\\Software\\T]\n"
+              "\"A\"=\"first\"\n"
+              "[HKEY_CURRENT_USER\\Software\\t]\n"
+              "\"a\"=\"third\"\n"
+              "\"B\"=\"new\"\n");
     EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String("third"));
 }
 
@@ -578,6 +588,283 @@ TEST(RegistryAtomic, ConcurrentWritersLoseNothing) {
                                          "V" + std::to_string(t) + "_" + std::to_string(i)),
                       RegValue::Dword(static_cast<std::uint32_t>(i)));
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"registry.reg"});
+}
+
+// UTF-16LE bytes of a text, as the Windows registry editor stores its exports.
+std::string Le(std::u16string_view text) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// The same in UTF-16BE, which the registry editor does not write.
+std::string Be(std::u16string_view text) {
+    std::string bytes = Le(text);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+const std::string kWithLpt = "Software\\Trivelt\\Board\\Система DORVAN";
+
+// The station's key as an administrator brings it, and after the program has
+// changed one value and added its own key.
+struct CharsetCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+std::vector<CharsetCase> CharsetCases() {
+    return {
+        {"UTF-16LE export",
+         Le(u"\uFEFFWindows Registry Editor Version 5.00\r\n"
+            u"\r\n"
+            u"; Стенд №3\r\n"
+            u"[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n"
+            u"\"W_Зав.№\"=\"00012345\"\r\n"
+            u"\"Info LPT port\"=\"LPT2\"\r\n"
+            u"\"Путь\"=\"C:\\\\DORVAN\\\\Протоколы\\\\\"\r\n"
+            u"\r\n"),
+         Le(u"\uFEFFWindows Registry Editor Version 5.00\r\n"
+            u"\r\n"
+            u"; Стенд №3\r\n"
+            u"[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n"
+            u"\"W_Зав.№\"=\"00012345\"\r\n"
+            u"\"Info LPT port\"=\"LPT1\"\r\n"
+            u"\"Путь\"=\"C:\\\\DORVAN\\\\Протоколы\\\\\"\r\n"
+            u"\r\n"
+            u"[HKEY_CURRENT_USER\\Software\\Trivelt\\ЛУКАР]\r\n"
+            u"\r\n"
+            u"[HKEY_CURRENT_USER\\Software\\Trivelt\\ЛУКАР\\System]\r\n"
+            u"\"LastSelfTest\"=\"17.12.2026\"\r\n")},
+        {"REGEDIT4 in Windows-1251",
+         "REGEDIT4\r\n"
+         "\r\n"
+         "; \xD1\xF2\xE5\xED\xE4 \xB9\x33\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\\xD1\xE8\xF1\xF2\xE5\xEC\xE0 DORVAN]\r\n"
+         "\"W_\xC7\xE0\xE2.\xB9\"=\"00012345\"\r\n"
+         "\"Info LPT port\"=\"LPT2\"\r\n"
+         "\"\xCF\xF3\xF2\xFC\"=\"C:\\\\DORVAN\\\\\xCF\xF0\xEE\xF2\xEE\xEA\xEE\xEB\xFB\\\\\"\r\n"
+         "\r\n",
+         "REGEDIT4\r\n"
+         "\r\n"
+         "; \xD1\xF2\xE5\xED\xE4 \xB9\x33\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\\xD1\xE8\xF1\xF2\xE5\xEC\xE0 DORVAN]\r\n"
+         "\"W_\xC7\xE0\xE2.\xB9\"=\"00012345\"\r\n"
+         "\"Info LPT port\"=\"LPT1\"\r\n"
+         "\"\xCF\xF3\xF2\xFC\"=\"C:\\\\DORVAN\\\\\xCF\xF0\xEE\xF2\xEE\xEA\xEE\xEB\xFB\\\\\"\r\n"
+         "\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\\xCB\xD3\xCA\xC0\xD0]\r\n"
+         "\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\\xCB\xD3\xCA\xC0\xD0\\System]\r\n"
+         "\"LastSelfTest\"=\"17.12.2026\"\r\n"},
+        {"our own UTF-8",
+         "Windows Registry Editor Version 5.00\r\n"
+         "\r\n"
+         "; Стенд №3\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n"
+         "\"W_Зав.№\"=\"00012345\"\r\n"
+         "\"Info LPT port\"=\"LPT2\"\r\n"
+         "\"Путь\"=\"C:\\\\DORVAN\\\\Протоколы\\\\\"\r\n"
+         "\r\n",
+         "Windows Registry Editor Version 5.00\r\n"
+         "\r\n"
+         "; Стенд №3\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n"
+         "\"W_Зав.№\"=\"00012345\"\r\n"
+         "\"Info LPT port\"=\"LPT1\"\r\n"
+         "\"Путь\"=\"C:\\\\DORVAN\\\\Протоколы\\\\\"\r\n"
+         "\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\ЛУКАР]\r\n"
+         "\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Trivelt\\ЛУКАР\\System]\r\n"
+         "\"LastSelfTest\"=\"17.12.2026\"\r\n"},
+    };
+}
+
+TEST(RegistryCharsets, ReadsAndRewritesEachAsItCame) {
+    for (const CharsetCase& c : CharsetCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "registry.reg";
+        WriteBytes(file, c.before);
+        Registry registry(file);
+
+        const auto key = RegistryKey::Open(registry, kWithLpt, false);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->ReadString("W_Зав.№"), "00012345");
+        EXPECT_EQ(key->ReadString("info lpt PORT"), "LPT2");
+        EXPECT_EQ(key->ReadString("путь"), "C:\\DORVAN\\Протоколы\\");
+        const auto board = RegistryKey::Open(registry, "Software\\Trivelt\\Board", false);
+        ASSERT_TRUE(board);
+        EXPECT_EQ(board->ReadString("Система DORVAN", "W_Зав.№", "00000000"), "00012345");
+
+        registry.WriteValue(kWithLpt, "Info LPT port", RegValue::String("LPT1"));
+        auto selfTest = RegistryKey::Open(registry, "Software\\Trivelt\\ЛУКАР", true);
+        ASSERT_TRUE(selfTest);
+        selfTest->WriteString("System", "LastSelfTest", "17.12.2026");
+        EXPECT_BYTES(ReadBytes(file), c.after);
+        EXPECT_EQ(registry.ReadValue("Software\\Trivelt\\ЛУКАР\\System", "LastSelfTest"),
+                  RegValue::String("17.12.2026"));
+    }
+}
+
+// What the file's charset cannot hold is refused, and the file stays.
+TEST(RegistryCharsets, RefusesWhatTheCharsetCannotHold) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::string value;
+    } cases[] = {
+        {"a letter beyond Windows-1251", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n",
+         "\xE6\x97\xA5"},
+        {"no UTF-8 into Windows-1251", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n",
+         "\xC7\xE0\xE2"},
+        {"no UTF-8 into UTF-16LE", Le(u"\uFEFF[HKEY_CURRENT_USER\\Software\\T]\r\n"), "\xFF"},
+        {"no UTF-8 into UTF-8", "[HKEY_CURRENT_USER\\Software\\T]\r\n", "\xED\xA0\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "registry.reg";
+        WriteBytes(file, c.file);
+        Registry registry(file);
+        EXPECT_THROW(registry.WriteValue("Software\\T", "A", RegValue::String(c.value)),
+                     RegistryError);
+        EXPECT_THROW(registry.WriteValue("Software\\T", c.value, RegValue::String("1")),
+                     RegistryError);
+        EXPECT_THROW(registry.WriteValue("Software\\T\\" + c.value, "A", RegValue::String("1")),
+                     RegistryError);
+        EXPECT_BYTES(ReadBytes(file), c.file);
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"registry.reg"});
+    }
+}
+
+// A file the layer cannot parse raises on every operation and is never rewritten.
+TEST(RegistryUnparsable, RaisesAndStaysByteForByte) {
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\T]\r\n";
+    const std::u16string key16 = u"[HKEY_CURRENT_USER\\Software\\T]\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-16LE cut in a character", Le(u"\uFEFF" + key16) + "x"},
+        {"UTF-16LE with a lone surrogate", Le(u"\uFEFF" + key16 + u"\"A\"=\"\xD800\"\r\n")},
+        {"UTF-16LE without its byte-order mark", Le(key16)},
+        {"UTF-16BE", Be(u"\uFEFF" + key16)},
+        {"Windows-1251 without REGEDIT4", key + "\"W_\xC7\xE0\xE2.\xB9\"=\"1\"\r\n"},
+        {"REGEDIT4 with a byte Windows-1251 lacks", "REGEDIT4\r\n" + key + ";\x98\r\n"},
+        {"a zero byte", key + std::string("\"A\"=\"1\0\"\r\n", 10)},
+        {"a line longer than 64 KB", key + ";" + std::string(65536, 'x') + "\r\n"},
+        {"a last line longer than 64 KB", key + std::string(65537, ';')},
+        {"a UTF-16LE line longer than 64 KB",
+         Le(u"\uFEFF" + key16 + u";" + std::u16string(32768, u'x') + u"\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "registry.reg";
+        WriteBytes(file, c.bytes);
+        Registry registry(file);
+
+        EXPECT_THROW(registry.KeyExists("Software\\T"), RegistryError);
+        EXPECT_THROW(registry.ReadValue("Software\\T", "A"), RegistryError);
+        EXPECT_FALSE(RegistryKey::Open(registry, "Software\\T", false));
+        EXPECT_THROW(RegistryKey::Open(registry, "Software\\U", true), RegistryError);
+        try {
+            registry.WriteValue("Software\\T", "A", RegValue::String("2"));
+            ADD_FAILURE() << "no error";
+        } catch (const RegistryError& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        }
+        EXPECT_BYTES(ReadBytes(file), c.bytes);
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"registry.reg"});
+    }
+}
+
+// 64 KB exactly is still a line, read and written; what would make one longer is
+// refused.
+TEST(RegistryUnparsable, LinesUpTo64KB) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    const std::string text(65536 - 6, 'x');  // "A"="..." is 65536 bytes
+    WriteBytes(file, "[HKEY_CURRENT_USER\\Software\\T]\r\n\"A\"=\"" + text + "\"\r\n");
+    Registry registry(file);
+    EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String(text));
+
+    registry.WriteValue("Software\\T", "B", RegValue::String(text));
+    EXPECT_EQ(registry.ReadValue("Software\\T", "B"), RegValue::String(text));
+    const std::string before = ReadBytes(file);
+    EXPECT_THROW(registry.WriteValue("Software\\T", "C", RegValue::String(text + "x")),
+                 RegistryError);
+    EXPECT_THROW(registry.WriteValue("Software\\T", "A", RegValue::String(text + "x")),
+                 RegistryError);
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+// Another process holds the writers' lock on the registry folder until told to
+// let go, or for 30 s at most: a writer that waited for it all that time shows
+// as such instead of hanging the test.
+class LockHolder {
+  public:
+    explicit LockHolder(const fs::path& dir) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release_[1]);
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            pollfd release{release_[0], POLLIN, 0};
+            ::poll(&release, 1, 30000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char byte = 'n';
+        locked_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(release_[1]);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool Locked() const { return locked_; }
+
+  private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+TEST(RegistryLock, HeldByAnotherProcessRaisesAfterTwoSeconds) {
+    TempDir dir;
+    const fs::path file = dir / "registry.reg";
+    Registry registry(file);
+    registry.WriteValue("Software\\T", "A", RegValue::String("1"));
+    const std::string before = ReadBytes(file);
+    {
+        LockHolder holder(dir.Path());
+        ASSERT_TRUE(holder.Locked());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(registry.WriteValue("Software\\T", "A", RegValue::String("2")), RegistryError);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(1900));
+        EXPECT_LT(waited, std::chrono::seconds(25));
+        // Readers do not wait for writers.
+        EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String("1"));
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+    registry.WriteValue("Software\\T", "A", RegValue::String("2"));
+    EXPECT_EQ(registry.ReadValue("Software\\T", "A"), RegValue::String("2"));
 }
 
 TEST(RegistryDefaultFile, FollowsXdgConfigHomeThenHome) {
