@@ -26,13 +26,7 @@ const QString kIdlePrompt = QString::fromUtf8(
 
 class DeviceTestFromKeys : public StationTest {
   protected:
-    void Start(sim::BenchConfig config = {}) {
-        WriteCalibration(17);
-        MakeStandAlone();
-        Install(std::move(config));
-        MakeForm();
-        ASSERT_NE(form_->LogManager(), nullptr);
-    }
+    void Start(sim::BenchConfig config = {}) { MakeStandAloneForm(std::move(config)); }
     int Progress() const { return Control<QProgressBar>("ProgressBar")->value(); }
     // The key released at the first pump at which the bar shows the frame.
     void ReleaseAtFrame(int frame, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -43,11 +43,7 @@ class StationDisplay : public StationTest {
   protected:
     void SetUp() override {
         StationTest::SetUp();
-        WriteCalibration(17);
-        MakeStandAlone();
-        Install();
-        MakeForm();
-        ASSERT_NE(form_->LogManager(), nullptr);
+        MakeStandAloneForm();
     }
 
     station::TStringGrid& Grid() const { return *Control<station::TStringGrid>("ResultsGrid"); }

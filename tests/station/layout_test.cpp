@@ -76,11 +76,7 @@ class StationLayout : public StationTest {
   protected:
     void SetUp() override {
         StationTest::SetUp();
-        WriteCalibration(17);
-        MakeStandAlone();
-        Install();
-        MakeForm();
-        ASSERT_NE(form_->LogManager(), nullptr);
+        MakeStandAloneForm();
     }
 };
 

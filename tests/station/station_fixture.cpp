@@ -64,6 +64,14 @@ void StationTest::WriteSettings(const std::vector<std::string>& lines) {
     testsupport::WriteBytes(DataFolder() / "config.ini", bytes);
 }
 
+void StationTest::MakeStandAloneForm(sim::BenchConfig config) {
+    WriteCalibration(17);
+    MakeStandAlone();
+    Install(std::move(config));
+    MakeForm();
+    ASSERT_NE(form_->LogManager(), nullptr);
+}
+
 station::TDeveloperClassForm& StationTest::MakeForm() {
     station::StationSetup setup;
     setup.rs = rs_;

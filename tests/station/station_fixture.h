@@ -36,6 +36,8 @@ class StationTest : public enginetest::EngineTest {
     void WriteSettings(const std::vector<std::string>& lines);
     // The window, created as the program creates it.
     station::TDeveloperClassForm& MakeForm();
+    // The window of a stand-alone station of tester 17 on the given bench.
+    void MakeStandAloneForm(sim::BenchConfig config = {});
 
     // What the operator does in the next number dialogs: each one gets the next
     // text typed and is closed with "Готово" (or the close command when asked).
