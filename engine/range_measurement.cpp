@@ -49,7 +49,7 @@ bool TTester::Sweep(bool up, double& sum, std::int32_t range, std::int32_t mask)
         Select(index, range, mask);
         // The first frame after a switch counts whatever it carries.
         ReadReceiver();
-        if (FrameHasReading) sum += Summed(frame_.L4);
+        if (frameHasReading_) sum += Summed(frame_.L4);
         const int frames = step == kSweepSteps - 1 ? kLastStepFrames : kStepFrames;
         for (int i = 0; i < frames; ++i) {
             ReadReceiver();
@@ -58,7 +58,7 @@ bool TTester::Sweep(bool up, double& sum, std::int32_t range, std::int32_t mask)
                 ReadTestPacket();
                 return false;
             }
-            if (FrameHasReading) sum += Summed(frame_.L4);
+            if (frameHasReading_) sum += Summed(frame_.L4);
             if (NeedBreakTest) return false;
         }
     }
@@ -71,8 +71,8 @@ bool TTester::MeasureRange(std::int32_t range, std::int32_t mask, double span) {
         bool& measuring;
         explicit MeasuringScope(bool& m) : measuring(m) { measuring = true; }
         ~MeasuringScope() { measuring = false; }
-    } scope(Measuring);
-    RangeFault = false;
+    } scope(measuring_);
+    rangeFault_ = false;
     return MeasureRangeSweeps(range, mask, span);
 }
 
@@ -90,7 +90,7 @@ bool TTester::MeasureRangeSweeps(std::int32_t range, std::int32_t mask, double s
         Sweep(true, BB1, range, mask);
         Sweep(false, BB2, range, mask);
         // Sums the console spoiled are neither repeated nor used.
-        if (RangeFault) return false;
+        if (rangeFault_) return false;
         if (BB1 == 0 && BB2 == 0) return false;
         if (BB1 != 0 && BB2 != 0) break;
         // A packet cut one sweep short: settle again and repeat both.

@@ -80,7 +80,7 @@ void TTester::ReadReceiver() {
     }
     // A frame made up for a stalled or silent receiver reads as 15: it must
     // never count as the unit's.
-    FrameHasReading = answered && !stalled;
+    frameHasReading_ = answered && !stalled;
     WaitTick(kFrameMs);
     frame_ = DecodeReceiverByte(d);
     ++TestTime;
@@ -89,12 +89,12 @@ void TTester::ReadReceiver() {
     bool interference = false;
     const bool statusAnswered = ReadStatus(reception, interference);
     AddLog(FrameLogLine(d, reception, interference, frame_));
-    if (Measuring) {
+    if (measuring_) {
         // Without the console's word on this frame the range cannot be judged:
         // lost contact and interference would go uncounted.
         if (!answered && !stalled) AddLog(texts::kNoReceiverAnswer);
         if (!statusAnswered) AddLog(texts::kNoConsoleAnswer);
-        if (!FrameHasReading || !statusAnswered) RangeFault = true;
+        if (!frameHasReading_ || !statusAnswered) rangeFault_ = true;
     }
     if (reception)
         Status(StatusDevice, LastTestRes.SelfTest ? texts::kControlUnitOn : texts::kUnitOn,

@@ -126,10 +126,10 @@ class TTester {
     TestLog LogFile;
     // The last frame's reading came from the console (not made up after a stall
     // or a missing answer).
-    bool FrameHasReading = true;
+    bool frameHasReading_ = true;
     // A range is being measured, and a console fault has spoiled it.
-    bool Measuring = false;
-    bool RangeFault = false;
+    bool measuring_ = false;
+    bool rangeFault_ = false;
 
     void ReadCalibration(const std::string& dataFolder, bool& Ini, double resistances[6]);
     void ComputeRangeConstants(const double resistances[6], bool& Ini);
