@@ -62,13 +62,15 @@ bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer)
     // Bytes waiting now cannot answer this frame: a console that answered twice
     // must not shift every later answer.
     DiscardWaiting(*port);
+    // Taken before the write: a pause between the two must never make the real
+    // answer look as early as a stray byte.
+    platform::Clock& clock = platform::TheClock();
+    const std::uint32_t start = clock.Ticks();
     const std::uint8_t frame[3] = {kFrameStart, command, value};
     if (port->Write(frame, sizeof frame) != sizeof frame) {
         port->Purge(platform::PurgeAll);
         return false;
     }
-    platform::Clock& clock = platform::TheClock();
-    const std::uint32_t start = clock.Ticks();
     std::size_t waiting = 0;
     for (;;) {
         waiting = port->InputCount();
