@@ -407,16 +407,28 @@ void TDeveloperClassForm::Timer1Timer() {
 
 void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
     if (Busy || !LogManager_) return;
-    std::optional<platform::RegistryKey> key =
-        platform::RegistryKey::Open(setup_.registry, kStationKey, true);
-    if (lParam == 1) {
-        if (key->ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText()) {
+    const auto showFailed = [this] {
+        SetLabelText(SelfTestLabel, kSelfTestBad);
+        SetTextColor(SelfTestLabel, engine::clRed);
+    };
+    std::optional<platform::RegistryKey> key;
+    try {
+        key = platform::RegistryKey::Open(setup_.registry, kStationKey, true);
+        if (lParam == 1 &&
+            key->ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText()) {
             SetLabelText(SelfTestLabel, kSelfTestGood);
             SetTextColor(SelfTestLabel, engine::clGreen);
             key.reset();
             ShowIdlePrompt();
             return;
         }
+    } catch (...) {
+        // A registry that cannot be read ends the request as an error ends a
+        // self-test; else every activation would ask again and meet it again.
+        showFailed();
+        SelfTestPass = true;
+        ShowIdlePrompt();
+        throw;
     }
     ClearResults();
     SelfTestLabel->clear();
@@ -425,10 +437,6 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
     ShowTestNorms(Tester_->SRD_ST);
     // The operator gets time to read the texts; the window does nothing meanwhile.
     platform::TheClock().Sleep(5000);
-    const auto showFailed = [this] {
-        SetLabelText(SelfTestLabel, kSelfTestBad);
-        SetTextColor(SelfTestLabel, engine::clRed);
-    };
     RunBusy(
         [&] {
             const bool passed = Tester_->SelfTest();

@@ -606,5 +606,28 @@ TEST_F(StationSelfTest, ARunEndedByAnErrorLeavesTheWindowIdle) {
     }
 }
 
+// A registry file the layer cannot parse: the self-test request meets the
+// registry error, which is reported once; the window is then idle and counts as
+// self-tested, so its re-activation asks for nothing, and the file stays as it is.
+TEST_F(StationSelfTest, AnUnreadableRegistryEndsTheRequestAsAnErrorDoes) {
+    Start({}, std::nullopt);
+    const std::string unparsable("\xFE\xFF\x00[\x00H", 6);  // UTF-16BE, not one of ours
+    testsupport::WriteBytes(RegistryFile(), unparsable);
+
+    form_->FormActivate();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(Text("SelfTestLabel"), kBad);
+    EXPECT_EQ(Color("SelfTestLabel"), kRed);
+    EXPECT_EQ(Text("TestPhaseComment"), kIdlePrompt);
+    EXPECT_EQ(Color("TestPhaseComment"), kFuchsia);
+
+    requests_.lParams.clear();
+    form_->FormActivate();
+    EXPECT_TRUE(requests_.lParams.empty());
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(testsupport::ReadBytes(RegistryFile()), unparsable);
+}
+
 }  // namespace
 }  // namespace stationtest
