@@ -535,8 +535,9 @@ void Update(const fs::path& file, const std::function<bool(Document&)>& change) 
     try {
         ReplaceFileAtomically(file, bytes);
     } catch (const std::system_error& error) {
-        throw RegistryError("Cannot write the registry file " +
-                            Describe(file, error.code().value()));
+        // The code's own message: a target that is no regular file says so.
+        throw RegistryError("Cannot write the registry file '" + file.string() +
+                            "': " + error.code().message());
     }
 }
 
