@@ -54,7 +54,13 @@ Text Decode(std::string_view bytes) {
         return {
             platform::ConvertExactly(bytes.substr(2), Charset::Utf16Le, Charset::Utf8).value_or(""),
             Charset::Utf16Le};
-    if (Trim(bytes.substr(0, bytes.find('\n'))) == "REGEDIT4")
+    // The first line up to its LF, one CR before it dropped, then blanks.
+    std::string_view first = bytes.substr(0, bytes.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
+    while (!first.empty() && (first.front() == ' ' || first.front() == '\t'))
+        first.remove_prefix(1);
+    if (first == "REGEDIT4")
         return {platform::ConvertExactly(bytes, Charset::Cp1251, Charset::Utf8).value_or(""),
                 Charset::Cp1251};
     return {std::string(bytes), Charset::Utf8};

@@ -376,7 +376,10 @@ bool HasLongLine(std::string_view body, Charset charset) {
 // "REGEDIT4" on the first line marks an export of the old registry editor, which
 // writes the Windows code page.
 bool IsRegedit4(std::string_view bytes) {
-    return Trim(bytes.substr(0, bytes.find_first_of("\r\n"))) == "REGEDIT4";
+    // The first line as the file is split into lines: a lone CR does not end it.
+    std::string_view first = bytes.substr(0, bytes.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    return Trim(first) == "REGEDIT4";
 }
 
 // The file's text; a file whose text is not of its charset, holds a zero

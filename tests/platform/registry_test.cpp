@@ -756,6 +756,9 @@ TEST(RegistryUnparsable, RaisesAndStaysByteForByte) {
         {"UTF-16LE without its byte-order mark", Le(key16)},
         {"UTF-16BE", Be(u"\uFEFF" + key16)},
         {"Windows-1251 without REGEDIT4", key + "\"W_\xC7\xE0\xE2.\xB9\"=\"1\"\r\n"},
+        // A lone CR does not end a line: the first line is not "REGEDIT4".
+        {"Windows-1251 behind REGEDIT4 and a lone CR",
+         "REGEDIT4\r" + key + "\"W_\xC7\xE0\xE2.\xB9\"=\"1\"\r\n"},
         {"REGEDIT4 with a byte Windows-1251 lacks", "REGEDIT4\r\n" + key + ";\x98\r\n"},
         {"a zero byte", key + std::string("\"A\"=\"1\0\"\r\n", 10)},
         {"a line longer than 64 KB", key + ";" + std::string(65536, 'x') + "\r\n"},
