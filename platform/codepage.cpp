@@ -118,16 +118,26 @@ std::optional<std::string> Convert(std::string_view text, const char* to, const 
     return converter.Run(text, invalid);
 }
 
-const char* IconvName(Charset charset) {
+// Each charset's name for iconv and the name it is known by in messages.
+struct CharsetNames {
+    const char* iconv;
+    const char* shown;
+};
+
+CharsetNames NamesOf(Charset charset) {
     switch (charset) {
-        case Charset::Utf8:
-            return "UTF-8";
         case Charset::Utf16Le:
-            return "UTF-16LE";
+            return {"UTF-16LE", "UTF-16LE"};
         case Charset::Cp1251:
-            return "CP1251";
+            return {"CP1251", "Windows-1251"};
+        case Charset::Utf8:
+            break;
     }
-    return "UTF-8";
+    return {"UTF-8", "UTF-8"};
+}
+
+const char* IconvName(Charset charset) {
+    return NamesOf(charset).iconv;
 }
 
 // The character set of the environment's LC_CTYPE locale; UTF-8 when that locale
@@ -170,6 +180,10 @@ std::string Utf8ToCp866(std::string_view utf8) {
 
 std::string Cp866ToUtf8(std::string_view bytes) {
     return *Convert(bytes, "UTF-8", "CP866", Invalid::ReplaceByte);
+}
+
+const char* CharsetName(Charset charset) {
+    return NamesOf(charset).shown;
 }
 
 std::optional<std::string> ConvertExactly(std::string_view text, Charset from, Charset to) {

@@ -18,6 +18,8 @@ std::string Cp866ToUtf8(std::string_view bytes);
 // character that the target lacks.
 enum class Charset { Utf8, Utf16Le, Cp1251 };
 std::optional<std::string> ConvertExactly(std::string_view text, Charset from, Charset to);
+// The charset's name as messages give it ("Windows-1251").
+const char* CharsetName(Charset charset);
 
 // The terminal's character set (from the locale of the environment) to and from UTF-8.
 std::string Utf8ToTerminal(std::string_view utf8);

@@ -226,18 +226,6 @@ struct Line {
 // A longer line is an error of the file, which then is neither read nor written.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-const char* CharsetName(Charset charset) {
-    switch (charset) {
-        case Charset::Utf8:
-            return "UTF-8";
-        case Charset::Utf16Le:
-            return "UTF-16LE";
-        case Charset::Cp1251:
-            return "Windows-1251";
-    }
-    return "UTF-8";
-}
-
 // The file as its lines, kept verbatim so that a rewrite loses nothing an
 // administrator typed, with an index of the keys and values found in them. It
 // goes back in the charset, byte-order mark and line ends it came in.
