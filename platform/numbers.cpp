@@ -37,6 +37,51 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
+// The decimal digits of a magnitude and the power of ten of the first.
+struct DecimalDigits {
+    std::string digits;
+    int exponent = 0;
+};
+
+// The correctly rounded form with 1 + fractionDigits significant digits, from the
+// scientific text "d.ddd...e+x".
+template <typename Float>
+DecimalDigits ScientificDigits(Float magnitude, int fractionDigits) {
+    char buffer[1024];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                      std::chars_format::scientific, fractionDigits);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t ePos = text.find('e');
+    DecimalDigits out;
+    out.digits.reserve(ePos);
+    for (char c : text.substr(0, ePos)) {
+        if (IsDigit(c)) out.digits += c;
+    }
+    std::string_view expText = text.substr(ePos + 1);
+    if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), out.exponent);
+    return out;
+}
+
+// Keeps the first `keep` digits, halves up by the digit after them. True when the
+// carry ran through every digit kept and put a "1" in front of them.
+bool RoundDigits(std::string& digits, std::size_t keep) {
+    const bool up = keep < digits.size() && digits[keep] >= '5';
+    digits.resize(keep);
+    if (!up) return false;
+    std::size_t i = keep;
+    while (i > 0 && digits[i - 1] == '9') {
+        digits[i - 1] = '0';
+        --i;
+    }
+    if (i == 0) {
+        digits.insert(digits.begin(), '1');
+        return true;
+    }
+    ++digits[i - 1];
+    return false;
+}
+
 }  // namespace
 
 std::string FormatFixed(long double value, int width, int decimals, const RegionalSettings& rs) {
@@ -44,51 +89,28 @@ std::string FormatFixed(long double value, int width, int decimals, const Region
     if (std::isnan(value)) return PadLeft("NAN", width);
     if (std::isinf(value)) return PadLeft(value < 0 ? "-INF" : "INF", width);
 
-    // The correctly rounded 18-digit form "d.ddddddddddddddddde+x" fixes every digit
-    // shown; the fixed rounding below works on that text only.
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                      std::chars_format::scientific, kSignificantDigits - 1);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t ePos = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, ePos)) {
-        if (IsDigit(c)) digits += c;
-    }
-    int exponent = 0;  // power of ten of digits[0]
-    {
-        std::string_view expText = text.substr(ePos + 1);
-        if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
-        std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
-    }
+    // The correctly rounded 18-digit form fixes every digit shown; the fixed
+    // rounding below works on those digits only.
+    const DecimalDigits scientific = ScientificDigits(std::fabs(value), kSignificantDigits - 1);
+    const std::string& digits = scientific.digits;
+    const int exponent = scientific.exponent;  // power of ten of digits[0]
 
     // Digit at power of ten p; zero outside the 18 significant digits.
-    auto digitAt = [&](long long p) -> int {
+    auto digitAt = [&](long long p) -> char {
         const long long index = exponent - p;
-        if (index < 0 || index >= static_cast<long long>(digits.size())) return 0;
-        return digits[static_cast<std::size_t>(index)] - '0';
+        if (index < 0 || index >= static_cast<long long>(digits.size())) return '0';
+        return digits[static_cast<std::size_t>(index)];
     };
 
-    // Every position from the highest integer digit down to the last decimal shown.
+    // Every position from the highest integer digit down to the last decimal shown,
+    // then the first one dropped, which decides: halves away from zero.
     const int highest = exponent > 0 ? exponent : 0;
     std::string fixed;
-    fixed.reserve(static_cast<std::size_t>(highest) + static_cast<std::size_t>(decimals) + 2);
-    for (long long p = highest; p >= -static_cast<long long>(decimals); --p) {
-        fixed += static_cast<char>('0' + digitAt(p));
+    fixed.reserve(static_cast<std::size_t>(highest) + static_cast<std::size_t>(decimals) + 3);
+    for (long long p = highest; p >= -static_cast<long long>(decimals) - 1; --p) {
+        fixed += digitAt(p);
     }
-    // Halves away from zero: the first digit dropped decides.
-    if (digitAt(-static_cast<long long>(decimals) - 1) >= 5) {
-        std::size_t i = fixed.size();
-        while (i > 0 && fixed[i - 1] == '9') {
-            fixed[i - 1] = '0';
-            --i;
-        }
-        if (i == 0) {
-            fixed.insert(fixed.begin(), '1');
-        } else {
-            ++fixed[i - 1];
-        }
-    }
+    RoundDigits(fixed, fixed.size() - 1);
 
     const bool isZero = fixed.find_first_not_of('0') == std::string::npos;
     std::string out;
@@ -195,40 +217,14 @@ std::string FormatGeneral(double value, int minExponentDigits, const RegionalSet
     if (value == 0) return "0";
 
     // Every double has a finite decimal expansion of at most 767 significant
-    // digits, so this form holds the exact value and the rounding below sees
-    // every dropped digit.
-    char buffer[1024];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                      std::chars_format::scientific, 780);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t ePos = text.find('e');
-    std::string digits;
-    digits.reserve(ePos);
-    for (char c : text.substr(0, ePos)) {
-        if (IsDigit(c)) digits += c;
-    }
-    int exponent = 0;
-    {
-        std::string_view expText = text.substr(ePos + 1);
-        if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
-        std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
-    }
-
-    const bool roundUp = digits[kDigits] >= '5';
-    digits.resize(kDigits);
-    if (roundUp) {
-        int i = kDigits - 1;
-        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
-            digits[static_cast<std::size_t>(i)] = '0';
-            --i;
-        }
-        if (i < 0) {
-            digits.insert(digits.begin(), '1');
-            digits.pop_back();
-            ++exponent;
-        } else {
-            ++digits[static_cast<std::size_t>(i)];
-        }
+    // digits, so this form holds the exact value and the rounding sees every
+    // dropped digit.
+    DecimalDigits scientific = ScientificDigits(std::fabs(value), 780);
+    std::string& digits = scientific.digits;
+    int& exponent = scientific.exponent;
+    if (RoundDigits(digits, kDigits)) {
+        digits.pop_back();
+        ++exponent;
     }
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 

@@ -51,6 +51,30 @@ char TimeSeparatorOf(const std::string& windowsPattern) {
     return ':';
 }
 
+// A strftime conversion and the Windows pattern that shows the same; unpadded is
+// what glibc's "-" flag makes of it where that differs.
+struct StrftimeConversion {
+    char letter;
+    const char* padded;
+    const char* unpadded = nullptr;
+};
+
+constexpr StrftimeConversion kConversions[] = {
+    {'d', "dd", "d"},    {'e', "d"},     {'m', "MM", "M"},     {'b', "MMM"},      {'h', "MMM"},
+    {'B', "MMMM"},       {'a', "ddd"},   {'A', "dddd"},        {'Y', "yyyy"},     {'y', "yy"},
+    {'H', "HH", "H"},    {'k', "H"},     {'I', "hh", "h"},     {'l', "h"},        {'M', "mm", "m"},
+    {'S', "ss", "s"},    {'p', "tt"},    {'P', "tt"},          {'T', "HH:mm:ss"}, {'D', "MM/dd/yy"},
+    {'F', "yyyy-MM-dd"}, {'R', "HH:mm"}, {'r', "hh:mm:ss tt"}, {'n', "\n"},       {'t', "\t"},
+    {'%', "%"},
+};
+
+const StrftimeConversion* FindConversion(char letter) {
+    for (const StrftimeConversion& conversion : kConversions) {
+        if (conversion.letter == letter) return &conversion;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string EnvironmentLocaleName(const char* category) {
@@ -104,84 +128,11 @@ std::string WindowsPatternFromStrftime(const std::string& pattern) {
             out.append(pattern, i, std::string::npos);
             break;
         }
-        switch (pattern[k]) {
-            case 'd':
-                out += unpadded ? "d" : "dd";
-                break;
-            case 'e':
-                out += "d";
-                break;
-            case 'm':
-                out += unpadded ? "M" : "MM";
-                break;
-            case 'b':
-            case 'h':
-                out += "MMM";
-                break;
-            case 'B':
-                out += "MMMM";
-                break;
-            case 'a':
-                out += "ddd";
-                break;
-            case 'A':
-                out += "dddd";
-                break;
-            case 'Y':
-                out += "yyyy";
-                break;
-            case 'y':
-                out += "yy";
-                break;
-            case 'H':
-                out += unpadded ? "H" : "HH";
-                break;
-            case 'k':
-                out += "H";
-                break;
-            case 'I':
-                out += unpadded ? "h" : "hh";
-                break;
-            case 'l':
-                out += "h";
-                break;
-            case 'M':
-                out += unpadded ? "m" : "mm";
-                break;
-            case 'S':
-                out += unpadded ? "s" : "ss";
-                break;
-            case 'p':
-            case 'P':
-                out += "tt";
-                break;
-            case 'T':
-                out += "HH:mm:ss";
-                break;
-            case 'D':
-                out += "MM/dd/yy";
-                break;
-            case 'F':
-                out += "yyyy-MM-dd";
-                break;
-            case 'R':
-                out += "HH:mm";
-                break;
-            case 'r':
-                out += "hh:mm:ss tt";
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case '%':
-                out += '%';
-                break;
-            default:
-                out.append(pattern, i, k + 1 - i);
-                break;
+        const StrftimeConversion* conversion = FindConversion(pattern[k]);
+        if (conversion == nullptr) {
+            out.append(pattern, i, k + 1 - i);
+        } else {
+            out += unpadded && conversion->unpadded ? conversion->unpadded : conversion->padded;
         }
         i = k;
     }

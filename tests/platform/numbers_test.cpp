@@ -68,6 +68,11 @@ TEST(NumbersFormatFixed, Table) {
         {9.9996, 1, 3, '.', "10.000"},
         {-9.9996, 1, 3, '.', "-10.000"},
         {999.9995, 1, 3, '.', "1000.000"},
+        {9.995L, 1, 2, '.', "10.00"},
+        {9.5, 1, 0, '.', "10"},
+        {0.9996, 1, 3, '.', "1.000"},
+        // A carry that stops at the first digit below nine.
+        {1.9996, 1, 3, '.', "2.000"},
         // Width: blanks on the left, never truncation.
         {4.7, 6, 3, '.', " 4.700"},
         {4700, 6, 3, '.', "4700.000"},
@@ -375,6 +380,7 @@ TEST(RegionalWindowsPattern, Table) {
         {"%A, %B %d", "dddd, MMMM dd"},
         {"%Ey %OH", "yy HH"},
         {"%-d.%-m.%Y %-H:%M", "d.M.yyyy H:mm"},
+        {"%-I:%-M:%-S %-e %-y %h%n%t%%", "h:m:s d yy MMM\n\t%"},
         {"100%%", "100%"},
         {"%Y年%m月%d日", "yyyy年MM月dd日"},
         {"%q", "%q"},
@@ -430,6 +436,11 @@ TEST(NumbersFormatGeneral, Table) {
         {9.999999999999995, 3, ',', "9,99999999999999"},
         {1.000000000000005, 3, ',', "1,00000000000001"},
         {1.0000000000000049, 3, ',', "1"},
+        // Carries: through every digit (one more integer digit, or none left below
+        // the point), and one that stops at the first digit below nine.
+        {9.9999999999999991, 3, ',', "10"},
+        {0.99999999999999989, 3, ',', "1"},
+        {1.9999999999999998, 3, ',', "2"},
         // The upper edge of fixed notation, judged after rounding.
         {999999999999999.0, 3, ',', "999999999999999"},
         {999999999999999.4, 3, ',', "999999999999999"},
