@@ -6,11 +6,10 @@
 # Calwrite and Calcheck. With strace present (FIGURES_STRACE=0 skips it) one more device
 # test shows the frame schedule's own wake-ups. Everything runs below build/figures-run/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 began=$SECONDS
 command -v python3 >/dev/null || { echo "figures: python3 is needed for the figures"; exit 1; }
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$(dirname "$0")/lib.sh"
+configure build
 cmake --build build
 
 tests=3
@@ -24,8 +23,7 @@ cp build/bin/Stendo "$run/program/Stendo"
 : >"$run/program/stendo"
 data="$run/data/Trivelt/ЛУКАР"
 # The simulated bench's calibration, tester number 17 (as scripts/run.sh).
-printf '1\r\n0\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n0,2\r\n17\r\n' \
-    >"$data/STENDO.INI"
+build/bin/benchsim --port 1 --write-calibration "$data/STENDO.INI"
 # A self-test passed today: no start-up self-test. The station compares the short
 # date of its locale, so the same locale gives the date here.
 today=$(LC_ALL=ru_RU.UTF-8 date +"$(LC_ALL=ru_RU.UTF-8 locale d_fmt)")

@@ -5,10 +5,8 @@
 # check fails the script; the input that caused it is kept in
 # build-fuzz/findings/<target>/. Arguments name the targets to run (default: all).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTRIVELT_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+source "$(dirname "$0")/lib.sh"
+CC=clang CXX=clang++ configure build-fuzz -DTRIVELT_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz --target fuzzers
 
 seconds=${FUZZ_SECONDS:-60}

@@ -2,8 +2,7 @@
 # Builds and runs the records benchmark: rebuilding the day's workbooks from a
 # day record file, beside cp of the same bytes.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$(dirname "$0")/lib.sh"
+configure build
 cmake --build build --target records_benchmark >/dev/null
 build/bin/records_benchmark "${1:-10000}" "${2:-11}"

@@ -8,9 +8,8 @@
 # until its start-up self-test is filed, and the script prints the protocol's path
 # and verdict.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$(dirname "$0")/lib.sh"
+configure build
 cmake --build build
 
 run=$PWD/build/run-station
@@ -21,8 +20,7 @@ cp build/bin/Stendo "$run/program/Stendo"
 : >"$run/program/stendo"
 # The calibration of the simulated bench: its six reference resistors in kilo-ohms,
 # the control unit's step and tester number 17.
-printf '1\r\n0\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n0,2\r\n17\r\n' \
-    >"$run/data/Trivelt/ЛУКАР/STENDO.INI"
+build/bin/benchsim --port 1 --write-calibration "$run/data/Trivelt/ЛУКАР/STENDO.INI"
 
 pids=()
 cleanup() {

@@ -3,9 +3,8 @@
 # runs the unit tests there: any memory error, leak or undefined behaviour fails
 # the test it happens in. Arguments go to CTest (e.g. -R NumberDialog).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRIVELT_SANITIZE=ON >/dev/null
+source "$(dirname "$0")/lib.sh"
+configure build-asan -DTRIVELT_SANITIZE=ON
 cmake --build build-asan
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

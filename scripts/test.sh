@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/ and runs every test with CTest.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$(dirname "$0")/lib.sh"
+configure build
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/numbers.h"
+
 namespace sim {
 
 double ReferenceResistance(const Calibration& calibration, int range, int index) {
@@ -26,6 +28,20 @@ void TransmitterConfig::SetStep(double step) {
 
 void TransmitterConfig::SetDrift(double value) {
     std::fill(std::begin(drift), std::end(drift), value);
+}
+
+std::string CalibrationFileValues(const BenchConfig& config, int testerNumber) {
+    platform::RegionalSettings rs;
+    rs.decimalSeparator = ',';
+    std::string text;
+    const auto line = [&](double value) { text += platform::FormatGeneral(value, 2, rs) + "\r\n"; };
+    for (int range : {Range5K, Range250K, Range12M}) {
+        line(config.calibration.max[range]);
+        line(config.calibration.min[range]);
+    }
+    line(config.controlUnit.quantStep[Range5K]);
+    text += std::to_string(testerNumber) + "\r\n";
+    return text;
 }
 
 TransmitterConfig BenchConfig::ControlUnitDefaults() {

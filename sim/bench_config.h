@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -80,5 +81,14 @@ struct BenchConfig {
     // Heard well within the self-test's 250 ms pulse; silent at once when off.
     static TransmitterConfig ControlUnitDefaults();
 };
+
+// The tester number of the calibration file that benchsim writes for the station.
+constexpr int kBenchTesterNumber = 17;
+
+// The lines of "STENDO.INI" that the programs read, for this bench: the six reference
+// resistances in kilo-ohms (5K, 250K, 12M, each maximum then minimum), the control
+// unit's step and the tester number, with a decimal comma, each ended by CR LF. The
+// file's first two lines, which no program reads, are the writer's own.
+std::string CalibrationFileValues(const BenchConfig& config, int testerNumber);
 
 }  // namespace sim

@@ -156,6 +156,9 @@ std::optional<BenchArguments> ParseBenchArguments(const std::vector<std::string>
     BenchArguments result;
     Options options;
     DefineOptions(app, result.serve, options);
+    app.add_option("--write-calibration", result.calibrationFile,
+                   "write the calibration file that fits this bench to FILE and end")
+        ->type_name("FILE");
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them so
     try {
         app.parse(reversed);
@@ -165,7 +168,7 @@ std::optional<BenchArguments> ParseBenchArguments(const std::vector<std::string>
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
-    if (result.serve.comDir.empty()) {
+    if (result.serve.comDir.empty() && result.calibrationFile.empty()) {
         const char* env = std::getenv("TRIVELT_COM_DIR");
         if (!env || !*env) throw UsageError("no --com-dir given and TRIVELT_COM_DIR is not set");
         result.serve.comDir = env;

@@ -20,6 +20,8 @@ struct ServeOptions {
 struct BenchArguments {
     ServeOptions serve;
     BenchConfig config;
+    // Instead of serving: write the station's "STENDO.INI" for this bench here.
+    std::string calibrationFile;
 };
 
 class UsageError : public std::runtime_error {

@@ -225,6 +225,20 @@ class Server {
     bool writeFailed_ = false;
 };
 
+// As Calwrite leaves it for a console on COM<port>: the port, a zero, then the values.
+int WriteCalibration(const sim::BenchArguments& arguments) {
+    const std::string text = std::to_string(arguments.serve.port) + "\r\n0\r\n" +
+                             sim::CalibrationFileValues(arguments.config, sim::kBenchTesterNumber);
+    std::FILE* file = std::fopen(arguments.calibrationFile.c_str(), "wb");
+    const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (!file || std::fclose(file) != 0 || !written) {
+        std::cerr << "benchsim: " << arguments.calibrationFile << ": " << std::strerror(errno)
+                  << '\n';
+        return kRuntimeError;
+    }
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     std::optional<sim::BenchArguments> arguments;
     std::unique_ptr<sim::Console> console;
@@ -238,6 +252,7 @@ int Run(int argc, char** argv) {
         return kUsageError;
     }
     const sim::ServeOptions& options = arguments->serve;
+    if (!arguments->calibrationFile.empty()) return WriteCalibration(*arguments);
 
     std::FILE* trace = nullptr;
     if (!options.traceFile.empty()) {

@@ -3,6 +3,7 @@
 #include "link/res_control.h"
 #include "platform/codepage.h"
 #include "platform/message_pump.h"
+#include "sim/bench_config.h"
 #include "sim/sim_channel.h"
 
 namespace enginetest {
@@ -49,9 +50,7 @@ void EngineTest::MakeStandAlone() {
 void EngineTest::WriteCalibration(int testerNumber) const {
     std::filesystem::create_directories(dataFolder_);
     testsupport::WriteBytes(dataFolder_ / "STENDO.INI",
-                            "STENDO\r\n\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n"
-                            "0,2\r\n" +
-                                std::to_string(testerNumber) + "\r\n");
+                            "STENDO\r\n\r\n" + sim::CalibrationFileValues({}, testerNumber));
 }
 
 engine::TTester& EngineTest::MakeTester() {

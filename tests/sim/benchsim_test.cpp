@@ -240,6 +240,50 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CalibrationCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;  // "STENDO.INI" as written
+};
+
+void PrintTo(const CalibrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BenchsimCalibrationTest : public BenchsimTest,
+                                public ::testing::WithParamInterface<CalibrationCase> {};
+
+// The file the scripts give the station: the bench's resistors and control unit's
+// step with a decimal comma, the port on the first line, tester number 17.
+TEST_P(BenchsimCalibrationTest, WritesTheFileThatFitsTheBenchAndServesNothing) {
+    const CalibrationCase& c = GetParam();
+    const fs::path file = dir / "STENDO.INI";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--write-calibration", file.string()});
+    // No COM folder is needed for it.
+    testsupport::ScopedEnv noComDir{"TRIVELT_COM_DIR", ""};
+
+    Bench bench(BENCHSIM, dir.Path(), args);
+    ASSERT_TRUE(bench.Running());
+    EXPECT_EQ(bench.WaitExit(), 0) << bench.Errors();
+    EXPECT_EQ(testsupport::ReadBytes(file), c.file);
+    EXPECT_FALSE(fs::exists(comDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibration, BenchsimCalibrationTest,
+    ::testing::Values(
+        CalibrationCase{"Defaults",
+                        {},
+                        "1\r\n0\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n0,2\r\n"
+                        "17\r\n"},
+        CalibrationCase{"OwnValues",
+                        {"--port", "3", "--calibration", "11,5.5,600,275.7,12480.25,5590",
+                         "--control-step", "0.125"},
+                        "3\r\n0\r\n11\r\n5,5\r\n600\r\n275,7\r\n12480,25\r\n5590\r\n0,125\r\n"
+                        "17\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test's folder

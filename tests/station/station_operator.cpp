@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/text_file.h"
+#include "sim/bench_config.h"
 #include "tests/records/records_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,10 +21,6 @@ using testsupport::ProgramStart;
 
 namespace {
 
-// The calibration of the simulated bench: its six reference resistors, the control
-// unit's step and tester number 17.
-constexpr char kCalibration[] =
-    "1\r\n0\r\n10,994\r\n5,423\r\n600\r\n275,7\r\n12480\r\n5590\r\n0,2\r\n17\r\n";
 // Settings: step 0,2, step tolerance 0,12, drift tolerance 3,2, ask for the unit's
 // number, keep the workbooks.
 constexpr char kSettings[] = "0,2\r\n0,12\r\n3,2\r\n1\r\n1\r\n";
@@ -73,7 +70,9 @@ XServer::~XServer() {
 
 StationOperator::StationOperator() : sandbox(BENCHSIM, STENDO) {
     fs::create_directories(sandbox.dataFolder);
-    testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI", kCalibration);
+    // The simulated bench's calibration, as scripts/run.sh writes it: tester number 17.
+    testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI",
+                            "1\r\n0\r\n" + sim::CalibrationFileValues({}, sim::kBenchTesterNumber));
     testsupport::WriteBytes(sandbox.dataFolder / "config.ini", kSettings);
     const fs::path runtime = sandbox.root / "runtime";
     fs::create_directories(runtime);
