@@ -225,7 +225,7 @@ class Server {
     bool writeFailed_ = false;
 };
 
-// As Calwrite leaves it for a console on COM<port>: the port, a zero, then the values.
+// The port and a zero on the two lines no program reads, then the values.
 int WriteCalibration(const sim::BenchArguments& arguments) {
     const std::string text = std::to_string(arguments.serve.port) + "\r\n0\r\n" +
                              sim::CalibrationFileValues(arguments.config, sim::kBenchTesterNumber);
