@@ -45,11 +45,7 @@ void ScriptedChannel::AnswerEveryFrame(std::uint8_t answer, std::uint32_t delayM
 }
 
 void ScriptedChannel::ArriveAt(std::uint32_t tick, Bytes bytes) {
-    Schedule(tick, bytes);
-}
-
-void ScriptedChannel::Schedule(std::uint32_t at, const Bytes& bytes) {
-    for (std::uint8_t b : bytes) line_.Put(at, b);
+    for (std::uint8_t b : bytes) line_.Put(tick, b);
 }
 
 std::size_t ScriptedChannel::Write(const std::uint8_t* data, std::size_t size) {
@@ -59,10 +55,10 @@ std::size_t ScriptedChannel::Write(const std::uint8_t* data, std::size_t size) {
         Step step = script_.front();
         script_.pop_front();
         EXPECT_EQ(Hex(step.frame), Hex(frame)) << "write number " << writes_.size();
-        if (!step.answer.empty()) Schedule(clock_.Ticks() + step.delayMs, step.answer);
+        if (!step.answer.empty()) ArriveAt(clock_.Ticks() + step.delayMs, step.answer);
         return std::min(step.written, size);
     }
-    if (answerAll_) Schedule(clock_.Ticks() + defaultDelay_, {defaultAnswer_});
+    if (answerAll_) ArriveAt(clock_.Ticks() + defaultDelay_, {defaultAnswer_});
     return size;
 }
 

@@ -70,8 +70,6 @@ class ScriptedChannel : public platform::ByteChannel {
     bool answerAll_ = false;
     std::uint8_t defaultAnswer_ = 0;
     std::uint32_t defaultDelay_ = 7;
-
-    void Schedule(std::uint32_t at, const Bytes& bytes);
 };
 
 // A byte channel that forwards to a channel the test keeps, so the test can look
