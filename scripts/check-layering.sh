@@ -17,7 +17,7 @@ declare -A allowed=(
     [records]="platform/ link/ calibration/ engine/ records/"
     [station]="platform/ link/ calibration/ engine/ records/ station/"
     [sim]="platform/ sim/"
-    [tests/support]="platform/ tests/support/"
+    [tests/support]="platform/ sim/ tests/support/"
     [tests]="*"
     [fuzz]="*"
 )

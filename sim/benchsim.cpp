@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "platform/clock.h"
 #include "sim/bench_options.h"
 #include "sim/console.h"
+#include "sim/timed_byte_line.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,8 +37,9 @@ constexpr int kRuntimeError = 1;
 
 // Line time at 4800 baud 8N1, ten bits a byte: the frame's three bytes and the
 // answer byte have to pass before the answer is in; a second answer byte follows.
-constexpr microseconds kAnswerDelay{8333};
-constexpr microseconds kByteTime{2083};
+// The answers' line counts its ticks in microseconds.
+constexpr std::uint32_t kAnswerDelayUs = 8333;
+constexpr std::uint32_t kByteTimeUs = 2083;
 
 // Ends the loop on these; delivered through a descriptor so that poll wakes up.
 int BlockStopSignals() {
@@ -130,10 +131,8 @@ class Server {
             pollfd fds[2] = {{signals_, POLLIN, 0}, {pty_.master, POLLIN, 0}};
             timespec timeout{};
             const timespec* wait = nullptr;
-            if (!pending_.empty()) {
-                const auto left =
-                    std::chrono::ceil<microseconds>(pending_.front().at - Clock::now());
-                const auto us = std::max<std::int64_t>(left.count(), 0);
+            if (const auto next = line_.NextArrival()) {
+                const auto us = std::max<std::int64_t>(platform::TicksUntil(Micros(), *next), 0);
                 timeout.tv_sec = static_cast<time_t>(us / 1000000);
                 timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
                 wait = &timeout;
@@ -158,10 +157,11 @@ class Server {
     }
 
   private:
-    struct Answer {
-        Clock::time_point at;
-        std::uint8_t byte;
-    };
+    // Microseconds since the start, on the wrapping tick count of the answers' line.
+    std::uint32_t Micros() const {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<microseconds>(Clock::now() - start_).count());
+    }
 
     void ReadLine() {
         std::uint8_t buffer[256];
@@ -169,30 +169,21 @@ class Server {
             const ssize_t n = read(pty_.master, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            const auto arrived = Clock::now();
+            const std::uint32_t arrived = Micros();
             const std::uint32_t tick = clock_.Ticks();
             // A byte at a time, so that the answers of each frame are known as its own.
             for (ssize_t i = 0; i < n; ++i) {
-                const auto answers = console_.Receive(&buffer[i], 1, tick);
-                Clock::time_point at = arrived + kAnswerDelay;
-                for (const std::uint8_t byte : answers) {
-                    // The console's line carries one byte after another.
-                    if (!pending_.empty() && at < pending_.back().at + kByteTime) {
-                        at = pending_.back().at + kByteTime;
-                    }
-                    pending_.push_back({at, byte});
-                    at += kByteTime;
-                }
+                line_.Send(arrived + kAnswerDelayUs, console_.Receive(&buffer[i], 1, tick),
+                           kByteTimeUs);
                 WriteTrace();
             }
         }
     }
 
     void SendDue() {
-        const auto now = Clock::now();
-        while (!pending_.empty() && pending_.front().at <= now) {
-            const std::uint8_t byte = pending_.front().byte;
-            pending_.pop_front();
+        const std::uint32_t now = Micros();
+        std::uint8_t byte = 0;
+        while (line_.Take(now, &byte, 1) == 1) {
             ssize_t n;
             do {
                 n = write(pty_.master, &byte, 1);
@@ -220,7 +211,8 @@ class Server {
     std::FILE* trace_;
     int signals_;
     platform::RealClock clock_;
-    std::deque<Answer> pending_;
+    const Clock::time_point start_ = Clock::now();
+    sim::TimedByteLine line_;  // the answers on their way
     std::size_t traced_ = 0;
     bool writeFailed_ = false;
 };

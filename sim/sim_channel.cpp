@@ -1,7 +1,5 @@
 #include "sim/sim_channel.h"
 
-#include <algorithm>
-
 namespace sim {
 
 SimChannel::SimChannel(Console& console, platform::VirtualClock& clock)
@@ -9,51 +7,24 @@ SimChannel::SimChannel(Console& console, platform::VirtualClock& clock)
 
 std::size_t SimChannel::Write(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t now = clock_.Ticks();
-    std::uint32_t at = now + kLineTimeTicks;
-    for (const std::uint8_t byte : console_.Receive(data, size, now)) {
-        // One line: a byte never overtakes the one before it.
-        if (!pending_.empty() && !platform::TickReached(at, pending_.back().at + kByteTimeTicks)) {
-            at = pending_.back().at + kByteTimeTicks;
-        }
-        pending_.push_back({at, byte});
-        at += kByteTimeTicks;
-    }
+    line_.Send(now + kLineTimeTicks, console_.Receive(data, size, now), kByteTimeTicks);
     return size;
 }
 
 std::size_t SimChannel::InputCount() {
-    const std::uint32_t now = clock_.Ticks();
-    return static_cast<std::size_t>(
-        std::count_if(pending_.begin(), pending_.end(),
-                      [now](const Pending& p) { return platform::TickReached(now, p.at); }));
+    return line_.Arrived(clock_.Ticks());
 }
 
 std::size_t SimChannel::Read(std::uint8_t* data, std::size_t size) {
-    const std::uint32_t now = clock_.Ticks();
-    std::size_t n = 0;
-    while (n < size && !pending_.empty() && platform::TickReached(now, pending_.front().at)) {
-        data[n++] = pending_.front().byte;
-        pending_.pop_front();
-    }
-    return n;
+    return line_.Take(clock_.Ticks(), data, size);
 }
 
 void SimChannel::WaitInput(std::uint32_t deadline) {
-    if (!pending_.empty() && platform::TicksUntil(pending_.front().at, deadline) > 0) {
-        clock_.SleepUntil(pending_.front().at);
-    } else {
-        clock_.SleepUntil(deadline);
-    }
+    clock_.SleepUntil(line_.WakeTick(deadline));
 }
 
 bool SimChannel::Purge(unsigned flags) {
-    if (flags & (platform::PurgeRxAbort | platform::PurgeRxClear)) {
-        // Only what has arrived is dropped; a byte still on the line comes later.
-        const std::uint32_t now = clock_.Ticks();
-        while (!pending_.empty() && platform::TickReached(now, pending_.front().at)) {
-            pending_.pop_front();
-        }
-    }
+    if (flags & (platform::PurgeRxAbort | platform::PurgeRxClear)) line_.Purge(clock_.Ticks());
     return true;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "platform/byte_channel.h"
 #include "platform/clock.h"
 #include "platform/port_opener.h"
 #include "sim/console.h"
+#include "sim/timed_byte_line.h"
 
 namespace sim {
 
@@ -30,13 +30,9 @@ class SimChannel final : public platform::ByteChannel {
     bool Purge(unsigned flags) override;
 
   private:
-    struct Pending {
-        std::uint32_t at;
-        std::uint8_t byte;
-    };
     Console& console_;
     platform::VirtualClock& clock_;
-    std::deque<Pending> pending_;  // in order of arrival
+    TimedByteLine line_;  // the console's answers
 };
 
 // A port opener with the console on COM<comPort> and no other port.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "link/res_control.h"
+#include "platform/clock.h"
 #include "sim/sim_channel.h"
+#include "sim/timed_byte_line.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/expected_texts.h"
 
@@ -68,23 +69,18 @@ class TamperedLine final : public platform::ByteChannel {
     }
     std::size_t InputCount() override {
         Pull();
-        return queue_.size();
+        return line_.Arrived(Now());
     }
     std::size_t Read(std::uint8_t* data, std::size_t size) override {
         Pull();
-        std::size_t n = 0;
-        for (; n < size && !queue_.empty(); ++n) {
-            data[n] = queue_.front();
-            queue_.pop_front();
-        }
-        return n;
+        return line_.Take(Now(), data, size);
     }
     void WaitInput(std::uint32_t deadline) override {
         Pull();
-        if (queue_.empty()) inner_->WaitInput(deadline);
+        if (line_.Arrived(Now()) == 0) inner_->WaitInput(deadline);
     }
     bool Purge(unsigned flags) override {
-        if (flags & (platform::PurgeRxAbort | platform::PurgeRxClear)) queue_.clear();
+        if (flags & (platform::PurgeRxAbort | platform::PurgeRxClear)) line_.Purge(Now());
         return inner_->Purge(flags);
     }
 
@@ -92,12 +88,14 @@ class TamperedLine final : public platform::ByteChannel {
     std::unique_ptr<platform::ByteChannel> inner_;
     Rewrite rewrite_;
     std::uint8_t command_ = 0;
-    std::deque<std::uint8_t> queue_;
+    sim::TimedByteLine line_;  // the answers as rewritten, each arrived when pulled
+
+    static std::uint32_t Now() { return platform::TheClock().Ticks(); }
 
     void Pull() {
         std::uint8_t byte = 0;
         while (inner_->InputCount() > 0 && inner_->Read(&byte, 1) == 1) {
-            if (const auto out = rewrite_(command_, byte)) queue_.push_back(*out);
+            if (const auto out = rewrite_(command_, byte)) line_.Put(Now(), *out);
         }
     }
 };

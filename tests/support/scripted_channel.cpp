@@ -45,17 +45,7 @@ void ScriptedChannel::AnswerEveryFrame(std::uint8_t answer, std::uint32_t delayM
 }
 
 void ScriptedChannel::ArriveAt(std::uint32_t tick, Bytes bytes) {
-    Schedule(tick, bytes);
-}
-
-void ScriptedChannel::Schedule(std::uint32_t at, const Bytes& bytes) {
-    for (std::uint8_t b : bytes) {
-        // Keep arrival order; ticks compare as a wrapping difference.
-        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-            return platform::TicksUntil(at, p.at) > 0;
-        });
-        pending_.insert(it, Pending{at, b});
-    }
+    for (std::uint8_t b : bytes) line_.Put(tick, b);
 }
 
 std::size_t ScriptedChannel::Write(const std::uint8_t* data, std::size_t size) {
@@ -65,48 +55,29 @@ std::size_t ScriptedChannel::Write(const std::uint8_t* data, std::size_t size) {
         Step step = script_.front();
         script_.pop_front();
         EXPECT_EQ(Hex(step.frame), Hex(frame)) << "write number " << writes_.size();
-        if (!step.answer.empty()) Schedule(clock_.Ticks() + step.delayMs, step.answer);
+        if (!step.answer.empty()) ArriveAt(clock_.Ticks() + step.delayMs, step.answer);
         return std::min(step.written, size);
     }
-    if (answerAll_) Schedule(clock_.Ticks() + defaultDelay_, {defaultAnswer_});
+    if (answerAll_) ArriveAt(clock_.Ticks() + defaultDelay_, {defaultAnswer_});
     return size;
 }
 
 std::size_t ScriptedChannel::InputCount() {
-    const std::uint32_t now = clock_.Ticks();
-    return static_cast<std::size_t>(
-        std::count_if(pending_.begin(), pending_.end(),
-                      [&](const Pending& p) { return platform::TickReached(now, p.at); }));
+    return line_.Arrived(clock_.Ticks());
 }
 
 std::size_t ScriptedChannel::Read(std::uint8_t* data, std::size_t size) {
-    std::size_t n = 0;
-    const std::uint32_t now = clock_.Ticks();
-    while (n < size && !pending_.empty() && platform::TickReached(now, pending_.front().at)) {
-        data[n++] = pending_.front().byte;
-        pending_.pop_front();
-    }
-    return n;
+    return line_.Take(clock_.Ticks(), data, size);
 }
 
 void ScriptedChannel::WaitInput(std::uint32_t deadline) {
     ++waits_;
-    std::uint32_t until = deadline;
-    if (!pending_.empty() && platform::TicksUntil(pending_.front().at, deadline) > 0)
-        until = pending_.front().at;
-    clock_.SleepUntil(until);
+    clock_.SleepUntil(line_.WakeTick(deadline));
 }
 
 bool ScriptedChannel::Purge(unsigned flags) {
     purges_.push_back(flags);
-    if (flags & (platform::PurgeRxClear | platform::PurgeRxAbort)) {
-        // Only what has arrived is discarded; a late byte still comes in afterwards.
-        const std::uint32_t now = clock_.Ticks();
-        pending_.erase(
-            std::remove_if(pending_.begin(), pending_.end(),
-                           [&](const Pending& p) { return platform::TickReached(now, p.at); }),
-            pending_.end());
-    }
+    if (flags & (platform::PurgeRxClear | platform::PurgeRxAbort)) line_.Purge(clock_.Ticks());
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/byte_channel.h"
 #include "platform/clock.h"
+#include "sim/timed_byte_line.h"
 
 namespace testsupport {
 
@@ -60,22 +61,15 @@ class ScriptedChannel : public platform::ByteChannel {
         std::uint32_t delayMs;
         std::size_t written;
     };
-    struct Pending {
-        std::uint32_t at;
-        std::uint8_t byte;
-    };
-
     platform::VirtualClock& clock_;
     std::deque<Step> script_;
-    std::deque<Pending> pending_;  // in order of arrival
+    sim::TimedByteLine line_;  // the answers
     std::vector<Bytes> writes_;
     std::vector<unsigned> purges_;
     int waits_ = 0;
     bool answerAll_ = false;
     std::uint8_t defaultAnswer_ = 0;
     std::uint32_t defaultDelay_ = 7;
-
-    void Schedule(std::uint32_t at, const Bytes& bytes);
 };
 
 // A byte channel that forwards to a channel the test keeps, so the test can look
