@@ -15,6 +15,7 @@
 #include "platform/date_format.h"
 #include "platform/folders.h"
 #include "platform/message_pump.h"
+#include "records/system_values.h"
 #include "station/crash_box.h"
 #include "station/display_texts.h"
 #include "station/results_grid.h"
@@ -232,9 +233,7 @@ void TDeveloperClassForm::FormCreate() {
     if (StandAlone()) {
         StendoSN->setText(QString::fromStdString(StandAloneHeading(tester.TesterNum)));
     } else {
-        const std::string number =
-            platform::RegistryKey::Open(setup_.registry, records::kBoardKey, true)
-                ->ReadString(records::kSystemSubkey, "W_Зав.№", "00000000");
+        const std::string number = records::SystemValues(setup_.registry).StationNumber();
         StendoSN->setText(QString::fromStdString(SystemHeading(number)));
     }
     setWindowTitle(QString::fromStdString(kCaptionPrefix + version));
@@ -411,24 +410,28 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
         SetLabelText(SelfTestLabel, kSelfTestBad);
         SetTextColor(SelfTestLabel, engine::clRed);
     };
-    std::optional<platform::RegistryKey> key;
-    try {
-        key = platform::RegistryKey::Open(setup_.registry, kStationKey, true);
-        if (lParam == 1 &&
-            key->ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText()) {
-            SetLabelText(SelfTestLabel, kSelfTestGood);
-            SetTextColor(SelfTestLabel, engine::clGreen);
-            key.reset();
+    bool passedToday = false;
+    platform::RegistryKey key = [&] {
+        try {
+            platform::RegistryKey opened =
+                platform::RegistryKey::OpenOrCreate(setup_.registry, kStationKey);
+            passedToday = lParam == 1 && opened.ReadString(kStationSection, kLastSelfTestValue,
+                                                           kNotTested) == TodayText();
+            return opened;
+        } catch (...) {
+            // A registry that cannot be read ends the request as an error ends a
+            // self-test; else every activation would ask again and meet it again.
+            showFailed();
+            SelfTestPass = true;
             ShowIdlePrompt();
-            return;
+            throw;
         }
-    } catch (...) {
-        // A registry that cannot be read ends the request as an error ends a
-        // self-test; else every activation would ask again and meet it again.
-        showFailed();
-        SelfTestPass = true;
+    }();
+    if (passedToday) {
+        SetLabelText(SelfTestLabel, kSelfTestGood);
+        SetTextColor(SelfTestLabel, engine::clGreen);
         ShowIdlePrompt();
-        throw;
+        return;
     }
     ClearResults();
     SelfTestLabel->clear();
@@ -443,7 +446,7 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
             if (passed) {
                 SetLabelText(SelfTestLabel, kSelfTestGood);
                 SetTextColor(SelfTestLabel, engine::clGreen);
-                key->WriteString(kStationSection, kLastSelfTestValue, TodayText());
+                key.WriteString(kStationSection, kLastSelfTestValue, TodayText());
             } else {
                 showFailed();
             }
@@ -455,7 +458,6 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
             showFailed();
             SelfTestPass = true;
         });
-    key.reset();
     SelfTestPass = true;
     ShowIdlePrompt();
 }
