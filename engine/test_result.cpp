@@ -1,17 +1,24 @@
 #include "engine/test_result.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace engine {
+
+const RangeFields& FieldsOfRange(std::int32_t range) {
+    for (const RangeFields& r : kRangeFields)
+        if (r.range == range) return r;
+    throw std::invalid_argument("no range " + std::to_string(range));
+}
 
 void InitTestResult(TTestResult& result) {
     result.BatteryOk = kNotMeasured;
     result.ZeroTest = kNotMeasured;
     result.OneTest = kNotMeasured;
-    result.Drift12M = kNotMeasuredReal;
-    result.QuantStep12M = kNotMeasuredReal;
-    result.Drift250K = kNotMeasuredReal;
-    result.QuantStep250K = kNotMeasuredReal;
-    result.Drift5K = kNotMeasuredReal;
-    result.QuantStep5K = kNotMeasuredReal;
+    for (const RangeFields& r : kRangeFields) {
+        result.*r.drift = kNotMeasuredReal;
+        result.*r.step = kNotMeasuredReal;
+    }
     result.UnitOk = false;
     result.TestPeriod = kNotMeasured;
     result.ErrorsBreak = 0;
@@ -24,12 +31,10 @@ void FillLimits(TTestResult& limits, std::int32_t battery, std::int32_t bits, do
     limits.BatteryOk = battery;
     limits.ZeroTest = bits;
     limits.OneTest = bits;
-    limits.Drift12M = drift;
-    limits.QuantStep12M = step;
-    limits.Drift250K = drift;
-    limits.QuantStep250K = step;
-    limits.Drift5K = drift;
-    limits.QuantStep5K = step;
+    for (const RangeFields& r : kRangeFields) {
+        limits.*r.drift = drift;
+        limits.*r.step = step;
+    }
     limits.TestPeriod = period;
 }
 
@@ -62,12 +67,10 @@ bool WithinLimits(const TTestResult& r, const TTestResult& low, const TTestResul
     ok &= Within(r.BatteryOk, low.BatteryOk, high.BatteryOk);
     ok &= Within(r.ZeroTest, low.ZeroTest, high.ZeroTest);
     ok &= Within(r.OneTest, low.OneTest, high.OneTest);
-    ok &= Within(r.Drift12M, low.Drift12M, high.Drift12M);
-    ok &= Within(r.Drift250K, low.Drift250K, high.Drift250K);
-    ok &= Within(r.Drift5K, low.Drift5K, high.Drift5K);
-    ok &= Within(r.QuantStep12M, low.QuantStep12M, high.QuantStep12M);
-    ok &= Within(r.QuantStep250K, low.QuantStep250K, high.QuantStep250K);
-    ok &= Within(r.QuantStep5K, low.QuantStep5K, high.QuantStep5K);
+    for (const RangeFields& f : kRangeFields) {
+        ok &= Within(r.*f.drift, low.*f.drift, high.*f.drift);
+        ok &= Within(r.*f.step, low.*f.step, high.*f.step);
+    }
     ok &= Within(r.TestPeriod, low.TestPeriod, high.TestPeriod);
     return ok;
 }
