@@ -11,31 +11,20 @@ const RangeFields& FieldsOfRange(std::int32_t range) {
     throw std::invalid_argument("no range " + std::to_string(range));
 }
 
-void InitTestResult(TTestResult& result) {
-    result.BatteryOk = kNotMeasured;
-    result.ZeroTest = kNotMeasured;
-    result.OneTest = kNotMeasured;
-    for (const RangeFields& r : kRangeFields) {
-        result.*r.drift = kNotMeasuredReal;
-        result.*r.step = kNotMeasuredReal;
-    }
-    result.UnitOk = false;
-    result.TestPeriod = kNotMeasured;
-    result.ErrorsBreak = 0;
-}
-
 namespace {
 
-void FillLimits(TTestResult& limits, std::int32_t battery, std::int32_t bits, double drift,
-                double step, std::int32_t period) {
-    limits.BatteryOk = battery;
-    limits.ZeroTest = bits;
-    limits.OneTest = bits;
-    for (const RangeFields& r : kRangeFields) {
-        limits.*r.drift = drift;
-        limits.*r.step = step;
+// Every judged field: the battery, the two counts, each range's drift and step,
+// and the period.
+void FillJudged(TTestResult& r, std::int32_t battery, std::int32_t bits, double drift, double step,
+                std::int32_t period) {
+    r.BatteryOk = battery;
+    r.ZeroTest = bits;
+    r.OneTest = bits;
+    for (const RangeFields& f : kRangeFields) {
+        r.*f.drift = drift;
+        r.*f.step = step;
     }
-    limits.TestPeriod = period;
+    r.TestPeriod = period;
 }
 
 bool Within(std::int32_t value, std::int32_t low, std::int32_t high) {
@@ -49,15 +38,22 @@ bool Within(double value, double low, double high) {
 
 }  // namespace
 
+void InitTestResult(TTestResult& result) {
+    FillJudged(result, kNotMeasured, kNotMeasured, kNotMeasuredReal, kNotMeasuredReal,
+               kNotMeasured);
+    result.UnitOk = false;
+    result.ErrorsBreak = 0;
+}
+
 bool GetTestNorms(const double& referenceStep, const double& stepWindow, const double& driftWindow,
                   TTestResult& low, TTestResult& high) {
     // Each limit worked out in extended precision and stored as a double.
     const long double step = referenceStep;
     const long double halfStep = stepWindow / 2.0L;
     const long double halfDrift = driftWindow / 2.0L;
-    FillLimits(low, 1, 20, static_cast<double>(-halfDrift), static_cast<double>(step - halfStep),
+    FillJudged(low, 1, 20, static_cast<double>(-halfDrift), static_cast<double>(step - halfStep),
                64);
-    FillLimits(high, 1, 32, static_cast<double>(halfDrift), static_cast<double>(step + halfStep),
+    FillJudged(high, 1, 32, static_cast<double>(halfDrift), static_cast<double>(step + halfStep),
                65);
     return true;
 }
