@@ -43,16 +43,16 @@ constexpr std::uint16_t VK_UNMAPPED = 0xFF;
 
 constexpr int kProgressMax = 650;
 
-// Each range's title in the grid, in the order of the range table; a range has
-// its drift row, then its step row.
+// Each range's title in the grid, in the order of the range table; the range at
+// each place in the table has its drift row, then its step row.
 const char* const kRangeTitles[] = {"12 М", "250 к", "5 к"};
 static_assert(std::size(kRangeTitles) == std::size(engine::kRangeFields));
 
-int DriftRow(std::size_t range) {
-    return 1 + 2 * static_cast<int>(range);
+int DriftRow(std::size_t place) {
+    return 1 + 2 * static_cast<int>(place);
 }
-int StepRow(std::size_t range) {
-    return DriftRow(range) + 1;
+int StepRow(std::size_t place) {
+    return DriftRow(place) + 1;
 }
 
 // The virtual-key code of a released key; the keys the window does not know
