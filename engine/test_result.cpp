@@ -1,36 +1,30 @@
 #include "engine/test_result.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace engine {
 
-void InitTestResult(TTestResult& result) {
-    result.BatteryOk = kNotMeasured;
-    result.ZeroTest = kNotMeasured;
-    result.OneTest = kNotMeasured;
-    result.Drift12M = kNotMeasuredReal;
-    result.QuantStep12M = kNotMeasuredReal;
-    result.Drift250K = kNotMeasuredReal;
-    result.QuantStep250K = kNotMeasuredReal;
-    result.Drift5K = kNotMeasuredReal;
-    result.QuantStep5K = kNotMeasuredReal;
-    result.UnitOk = false;
-    result.TestPeriod = kNotMeasured;
-    result.ErrorsBreak = 0;
+const RangeFields& FieldsOfRange(std::int32_t range) {
+    for (const RangeFields& r : kRangeFields)
+        if (r.range == range) return r;
+    throw std::invalid_argument("no range " + std::to_string(range));
 }
 
 namespace {
 
-void FillLimits(TTestResult& limits, std::int32_t battery, std::int32_t bits, double drift,
-                double step, std::int32_t period) {
-    limits.BatteryOk = battery;
-    limits.ZeroTest = bits;
-    limits.OneTest = bits;
-    limits.Drift12M = drift;
-    limits.QuantStep12M = step;
-    limits.Drift250K = drift;
-    limits.QuantStep250K = step;
-    limits.Drift5K = drift;
-    limits.QuantStep5K = step;
-    limits.TestPeriod = period;
+// Every judged field: the battery, the two counts, each range's drift and step,
+// and the period.
+void FillJudged(TTestResult& r, std::int32_t battery, std::int32_t bits, double drift, double step,
+                std::int32_t period) {
+    r.BatteryOk = battery;
+    r.ZeroTest = bits;
+    r.OneTest = bits;
+    for (const RangeFields& f : kRangeFields) {
+        r.*f.drift = drift;
+        r.*f.step = step;
+    }
+    r.TestPeriod = period;
 }
 
 bool Within(std::int32_t value, std::int32_t low, std::int32_t high) {
@@ -44,15 +38,22 @@ bool Within(double value, double low, double high) {
 
 }  // namespace
 
+void InitTestResult(TTestResult& result) {
+    FillJudged(result, kNotMeasured, kNotMeasured, kNotMeasuredReal, kNotMeasuredReal,
+               kNotMeasured);
+    result.UnitOk = false;
+    result.ErrorsBreak = 0;
+}
+
 bool GetTestNorms(const double& referenceStep, const double& stepWindow, const double& driftWindow,
                   TTestResult& low, TTestResult& high) {
     // Each limit worked out in extended precision and stored as a double.
     const long double step = referenceStep;
     const long double halfStep = stepWindow / 2.0L;
     const long double halfDrift = driftWindow / 2.0L;
-    FillLimits(low, 1, 20, static_cast<double>(-halfDrift), static_cast<double>(step - halfStep),
+    FillJudged(low, 1, 20, static_cast<double>(-halfDrift), static_cast<double>(step - halfStep),
                64);
-    FillLimits(high, 1, 32, static_cast<double>(halfDrift), static_cast<double>(step + halfStep),
+    FillJudged(high, 1, 32, static_cast<double>(halfDrift), static_cast<double>(step + halfStep),
                65);
     return true;
 }
@@ -62,12 +63,10 @@ bool WithinLimits(const TTestResult& r, const TTestResult& low, const TTestResul
     ok &= Within(r.BatteryOk, low.BatteryOk, high.BatteryOk);
     ok &= Within(r.ZeroTest, low.ZeroTest, high.ZeroTest);
     ok &= Within(r.OneTest, low.OneTest, high.OneTest);
-    ok &= Within(r.Drift12M, low.Drift12M, high.Drift12M);
-    ok &= Within(r.Drift250K, low.Drift250K, high.Drift250K);
-    ok &= Within(r.Drift5K, low.Drift5K, high.Drift5K);
-    ok &= Within(r.QuantStep12M, low.QuantStep12M, high.QuantStep12M);
-    ok &= Within(r.QuantStep250K, low.QuantStep250K, high.QuantStep250K);
-    ok &= Within(r.QuantStep5K, low.QuantStep5K, high.QuantStep5K);
+    for (const RangeFields& f : kRangeFields) {
+        ok &= Within(r.*f.drift, low.*f.drift, high.*f.drift);
+        ok &= Within(r.*f.step, low.*f.step, high.*f.step);
+    }
     ok &= Within(r.TestPeriod, low.TestPeriod, high.TestPeriod);
     return ok;
 }

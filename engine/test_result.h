@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "calibration/reference_resistors.h"
+
 namespace engine {
 
 // One test's measured values and verdict, or one set of low or high limits.
@@ -22,6 +24,23 @@ struct TTestResult {
 
     friend bool operator==(const TTestResult&, const TTestResult&) = default;
 };
+
+// A range's two fields in a result.
+struct RangeFields {
+    std::int32_t range;  // as the tester link numbers it
+    double TTestResult::*step;
+    double TTestResult::*drift;
+};
+
+// Every range, in the order the window and the protocol show them.
+inline constexpr RangeFields kRangeFields[] = {
+    {calibration::kRange12M, &TTestResult::QuantStep12M, &TTestResult::Drift12M},
+    {calibration::kRange250K, &TTestResult::QuantStep250K, &TTestResult::Drift250K},
+    {calibration::kRange5K, &TTestResult::QuantStep5K, &TTestResult::Drift5K},
+};
+
+// The fields of one of the three ranges.
+const RangeFields& FieldsOfRange(std::int32_t range);
 
 // What a field holds until the run measures it: above every high limit.
 constexpr std::int32_t kNotMeasured = 2147483647;

@@ -199,23 +199,22 @@ TTester::RunEnding TTester::SwitchOn(RunRegisters& regs) {
 }
 
 TTester::RunEnding TTester::MeasureRanges(RunRegisters& regs) {
-    struct RangeStep {
+    // The order of measuring, and how a run broken off after each range ends.
+    const struct {
         std::int32_t range;
-        double TTestResult::*step;
-        double TTestResult::*drift;
         RunEnding ending;
+    } ranges[3] = {
+        {calibration::kRange250K, RunEnding::Broken250K},
+        {calibration::kRange12M, RunEnding::Broken12M},
+        {calibration::kRange5K, RunEnding::Broken5K},
     };
-    const RangeStep ranges[3] = {
-        {1, &TTestResult::QuantStep250K, &TTestResult::Drift250K, RunEnding::Broken250K},
-        {2, &TTestResult::QuantStep12M, &TTestResult::Drift12M, RunEnding::Broken12M},
-        {0, &TTestResult::QuantStep5K, &TTestResult::Drift5K, RunEnding::Broken5K},
-    };
-    for (const RangeStep& r : ranges) {
+    for (const auto& r : ranges) {
         std::int32_t resistor = 1;
         std::int32_t range = r.range;
         ResControl::SelectResistor(resistor, range, regs.mask);
         const bool measured = MeasureRange(r.range, regs.mask, RangeSpan(r.range));
-        StoreRange(measured, LastTestRes.*r.step, LastTestRes.*r.drift);
+        const RangeFields& fields = FieldsOfRange(r.range);
+        StoreRange(measured, LastTestRes.*fields.step, LastTestRes.*fields.drift);
         DisplayRes();
         if (NeedBreakTest) return r.ending;
     }

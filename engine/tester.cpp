@@ -188,8 +188,10 @@ bool TTester::SelfTest() {
     // were always formed, and stored as doubles.
     const double low = static_cast<double>(SRD_ST - kSelfTestStepTolerance);
     const double high = static_cast<double>(SRD_ST + kSelfTestStepTolerance);
-    LastTestLRN.QuantStep12M = LastTestLRN.QuantStep250K = LastTestLRN.QuantStep5K = low;
-    LastTestHRN.QuantStep12M = LastTestHRN.QuantStep250K = LastTestHRN.QuantStep5K = high;
+    for (const RangeFields& r : kRangeFields) {
+        LastTestLRN.*r.step = low;
+        LastTestHRN.*r.step = high;
+    }
     Judge();
     if (OnDisplay) OnDisplay();
     if (!LastTestRes.UnitOk) Status(StatusInstruction, kFailedSelfTestText, clRed);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "link/board_key.h"
 #include "platform/dynamic_library.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
@@ -22,9 +23,8 @@ void InitLPTSwitch(const SwitchBoardSetup& setup) {
 
     std::string portName = "LPT1";
     const platform::Registry registry(setup.registryFile);
-    if (auto key = platform::RegistryKey::Open(registry, kSystemKey, false)) {
-        if (auto value = key->ReadString(kLptPortValue)) portName = *value;
-    }
+    if (auto key = platform::RegistryKey::Open(registry, board::kBoardKey))
+        portName = key->ReadString(board::kSystemSubkey, kLptPortValue, portName);
     const std::int32_t portNumber = portName == "LPT1" ? 1 : 2;
 
     const platform::DynamicLibrary library(setup.library);

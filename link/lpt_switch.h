@@ -18,7 +18,6 @@ struct SwitchBoardSetup {
 };
 
 constexpr const char* kSwitchBoardLibrary = "libRelaymux.so";
-constexpr const char* kSystemKey = "Software\\Trivelt\\Board\\Система DORVAN";
 constexpr const char* kLptPortValue = "Info LPT port";
 
 void InitLPTSwitch();

@@ -603,17 +603,17 @@ void Registry::WriteValue(std::string_view keyPath, std::string_view name, const
     });
 }
 
-std::optional<RegistryKey> RegistryKey::Open(const Registry& registry, std::string keyPath,
-                                             bool create) {
-    if (create) {
-        Registry(registry).CreateKey(keyPath);
-        return RegistryKey(registry, std::move(keyPath));
-    }
+std::optional<RegistryKey> RegistryKey::Open(const Registry& registry, std::string keyPath) {
     try {
         if (!registry.KeyExists(keyPath)) return std::nullopt;
     } catch (const RegistryError&) {
         return std::nullopt;  // an unreadable registry: the key does not open
     }
+    return RegistryKey(registry, std::move(keyPath));
+}
+
+RegistryKey RegistryKey::OpenOrCreate(const Registry& registry, std::string keyPath) {
+    Registry(registry).CreateKey(keyPath);
     return RegistryKey(registry, std::move(keyPath));
 }
 

@@ -57,10 +57,12 @@ class Registry {
 // and written, then released.
 class RegistryKey {
   public:
-    // Opens the key; with create, adds it when missing. Without create, no key
-    // when it is missing or the registry cannot be read.
-    static std::optional<RegistryKey> Open(const Registry& registry, std::string keyPath,
-                                           bool create);
+    // Opens the key when it exists; no key when it is missing or the registry
+    // cannot be read.
+    static std::optional<RegistryKey> Open(const Registry& registry, std::string keyPath);
+    // Opens the key, adding it when missing; raises the registry error when it
+    // cannot.
+    static RegistryKey OpenOrCreate(const Registry& registry, std::string keyPath);
 
     const std::string& Path() const { return path_; }
 

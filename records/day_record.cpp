@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ranges>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -64,9 +65,11 @@ std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum
     line += Res.UnitOk ? "$1$" : "$0$";
     line += DateText(now, rs);
     line += "$" + platform::FormatDateTime("hh:nn", now, rs);
-    for (double value : {Res.QuantStep5K, Res.QuantStep250K, Res.QuantStep12M, Res.Drift5K,
-                         Res.Drift250K, Res.Drift12M})
-        line += "$" + real(value);
+    // From 5 K up: the steps, then the drifts.
+    for (const engine::RangeFields& r : std::views::reverse(engine::kRangeFields))
+        line += "$" + real(Res.*r.step);
+    for (const engine::RangeFields& r : std::views::reverse(engine::kRangeFields))
+        line += "$" + real(Res.*r.drift);
     line += "$" + std::to_string(Res.ZeroTest) + "/" + std::to_string(Res.OneTest);
     line += "$" + std::to_string(Res.TestPeriod);
     line += Res.BatteryOk == 1 ? "$1" : "$0";

@@ -9,26 +9,11 @@
 #include "records/day_record.h"
 #include "records/device_number.h"
 #include "records/protocol.h"
+#include "records/system_values.h"
 
 namespace records {
 
 namespace {
-
-// The system key's values, read each time they are needed; in stand-alone mode
-// there is no key and nothing is read.
-class SystemValues {
-  public:
-    SystemValues(bool standAlone, const platform::Registry& registry) {
-        if (!standAlone) key_ = platform::RegistryKey::Open(registry, kBoardKey, true);
-    }
-    std::string Read(const char* name, const char* defaultValue) const {
-        if (!key_) return defaultValue;
-        return key_->ReadString(kSystemSubkey, name, defaultValue);
-    }
-
-  private:
-    std::optional<platform::RegistryKey> key_;
-};
 
 class Protocol {
   public:
@@ -53,7 +38,9 @@ bool TLogManager::NewRecToLog() {
     engine::TTestResult Res, LR, HR;
     tester_.GetResultsFromLastTest(Res, LR, HR);
     const bool standAlone = platform::StandaloneMarkerPresent(programFolder_);
-    const SystemValues system(standAlone, registry_);
+    // In stand-alone mode there is no key and nothing is read.
+    std::optional<SystemValues> system;
+    if (!standAlone) system.emplace(registry_);
     const bool workbooks = tester_.CreateXML != 0;
 
     std::string root;
@@ -61,7 +48,7 @@ bool TLogManager::NewRecToLog() {
         root = calibration::LocalDataFolder();
     } else {
         root = platform::TranslateWindowsPath(
-                   system.Read("Dir Of Protocols", "C:\\DORVAN\\Протоколы\\") + "ALVIR-Н\\")
+                   system->Read("Dir Of Protocols", "C:\\DORVAN\\Протоколы\\") + "ALVIR-Н\\")
                    .string();
         std::error_code ec;
         if (!std::filesystem::is_directory(root, ec)) std::filesystem::create_directory(root, ec);
@@ -72,7 +59,7 @@ bool TLogManager::NewRecToLog() {
     if (workbooks) platform::AddFolderLevel(workbookFolder, "Отчёты(XML)");
 
     auto stationNumber = [&] {
-        return standAlone ? std::to_string(tester_.TesterNum) : system.Read("W_Зав.№", "00000000");
+        return standAlone ? std::to_string(tester_.TesterNum) : system->StationNumber();
     };
     std::string folder = root;
     platform::AddFolderLevel(folder, "Протоколы испытаний");
@@ -98,9 +85,9 @@ bool TLogManager::NewRecToLog() {
     protocol.Line(" ");
     for (const std::string& line : ProtocolVerdictLines(Res)) protocol.Line(line);
     if (!standAlone) {
-        protocol.Line("Проверку произвел : " + system.Read("Оператор", ""));
-        protocol.Line("Проверка произведена : " + system.Read("Организация", ""));
-        protocol.Line("ТС ALVIR зав.№ " + system.Read("ТС_Зав.№", "00000000"));
+        protocol.Line("Проверку произвел : " + system->Read("Оператор", ""));
+        protocol.Line("Проверка произведена : " + system->Read("Организация", ""));
+        protocol.Line("ТС ALVIR зав.№ " + system->Read("ТС_Зав.№", "00000000"));
     }
     protocol.Close();
 

@@ -9,11 +9,6 @@
 
 namespace records {
 
-// The key of the station's settings in the user's registry; its subkey holds the
-// values that a station in system mode reads.
-constexpr const char* kBoardKey = "Software\\Trivelt\\Board";
-constexpr const char* kSystemSubkey = "Система DORVAN";
-
 // Files every finished test and self-test of the tester: the protocol in its
 // folder and, for device tests when the settings ask for workbooks, the day
 // record file and the day's workbooks.

@@ -1,5 +1,7 @@
 #include "records/protocol.h"
 
+#include <iterator>
+
 #include "platform/date_format.h"
 #include "platform/numbers.h"
 
@@ -7,25 +9,10 @@ namespace records {
 
 namespace {
 
-struct ValueLine {
-    const char* name;
-    const char* tabs;                            // after the name
-    std::int32_t engine::TTestResult::*integer;  // or a real field
-    double engine::TTestResult::*real;
-};
-
-// "М" of the 12 M names is Cyrillic, "K" of 250 K and 5 K Latin.
-const ValueLine kValueLines[] = {
-    {"Тест нулей", "\t\t\t", &engine::TTestResult::ZeroTest, nullptr},
-    {"Тест единиц", "\t\t\t", &engine::TTestResult::OneTest, nullptr},
-    {"Дрейф 12 М", "\t\t\t", nullptr, &engine::TTestResult::Drift12M},
-    {"Шаг квантования 12 М", "\t\t", nullptr, &engine::TTestResult::QuantStep12M},
-    {"Дрейф 250 K", "\t\t\t", nullptr, &engine::TTestResult::Drift250K},
-    {"Шаг квантования 250 K", "\t\t", nullptr, &engine::TTestResult::QuantStep250K},
-    {"Дрейф 5 K", "\t\t\t", nullptr, &engine::TTestResult::Drift5K},
-    {"Шаг квантования 5 K", "\t\t", nullptr, &engine::TTestResult::QuantStep5K},
-    {"Период тестоых посылок", "\t\t", &engine::TTestResult::TestPeriod, nullptr},
-};
+// "М" of the 12 M names is Cyrillic, "K" of 250 K and 5 K Latin; in the order of
+// the range table.
+const char* const kRangeNames[] = {"12 М", "250 K", "5 K"};
+static_assert(std::size(kRangeNames) == std::size(engine::kRangeFields));
 
 }  // namespace
 
@@ -44,21 +31,30 @@ std::vector<std::string> ProtocolValueLines(const engine::TTestResult& Res,
                                             const engine::TTestResult& HR,
                                             const platform::RegionalSettings& rs) {
     std::vector<std::string> lines;
-    for (const ValueLine& v : kValueLines) {
-        std::string value, low, high;
-        if (v.integer != nullptr) {
-            if (Res.*v.integer == engine::kNotMeasured) continue;
-            value = std::to_string(Res.*v.integer);
-            low = std::to_string(LR.*v.integer);
-            high = std::to_string(HR.*v.integer);
-        } else {
-            if (Res.*v.real == engine::kNotMeasuredReal) continue;
-            value = platform::FormatGeneral(Res.*v.real, 3, rs);
-            low = platform::FormatGeneral(LR.*v.real, 3, rs);
-            high = platform::FormatGeneral(HR.*v.real, 3, rs);
-        }
-        lines.push_back(std::string(v.name) + v.tabs + value + "\t\t" + low + " - " + high);
+    const auto line = [&](const std::string& name, const char* tabs, const std::string& value,
+                          const std::string& low, const std::string& high) {
+        lines.push_back(name + tabs + value + "\t\t" + low + " - " + high);
+    };
+    const auto integer = [&](const std::string& name, const char* tabs,
+                             std::int32_t engine::TTestResult::*field) {
+        if (Res.*field == engine::kNotMeasured) return;
+        line(name, tabs, std::to_string(Res.*field), std::to_string(LR.*field),
+             std::to_string(HR.*field));
+    };
+    const auto real = [&](const std::string& name, const char* tabs,
+                          double engine::TTestResult::*field) {
+        if (Res.*field == engine::kNotMeasuredReal) return;
+        const auto text = [&](double value) { return platform::FormatGeneral(value, 3, rs); };
+        line(name, tabs, text(Res.*field), text(LR.*field), text(HR.*field));
+    };
+    integer("Тест нулей", "\t\t\t", &engine::TTestResult::ZeroTest);
+    integer("Тест единиц", "\t\t\t", &engine::TTestResult::OneTest);
+    for (std::size_t i = 0; i < std::size(engine::kRangeFields); ++i) {
+        real(std::string("Дрейф ") + kRangeNames[i], "\t\t\t", engine::kRangeFields[i].drift);
+        real(std::string("Шаг квантования ") + kRangeNames[i], "\t\t",
+             engine::kRangeFields[i].step);
     }
+    integer("Период тестоых посылок", "\t\t", &engine::TTestResult::TestPeriod);
     if (Res.BatteryOk != engine::kNotMeasured) {
         lines.push_back(std::string("Литиевый элемент\t\t") +
                         (Res.BatteryOk == 1 ? "в норме" : "разряжен") + "\t\tв норме");

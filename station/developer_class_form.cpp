@@ -10,11 +10,13 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
+#include <iterator>
 
 #include "platform/clock.h"
 #include "platform/date_format.h"
 #include "platform/folders.h"
 #include "platform/message_pump.h"
+#include "records/system_values.h"
 #include "station/crash_box.h"
 #include "station/display_texts.h"
 #include "station/results_grid.h"
@@ -40,6 +42,18 @@ constexpr std::uint16_t VK_Z = 90;
 constexpr std::uint16_t VK_UNMAPPED = 0xFF;
 
 constexpr int kProgressMax = 650;
+
+// Each range's title in the grid, in the order of the range table; the range at
+// each place in the table has its drift row, then its step row.
+const char* const kRangeTitles[] = {"12 М", "250 к", "5 к"};
+static_assert(std::size(kRangeTitles) == std::size(engine::kRangeFields));
+
+int DriftRow(std::size_t place) {
+    return 1 + 2 * static_cast<int>(place);
+}
+int StepRow(std::size_t place) {
+    return DriftRow(place) + 1;
+}
 
 // The virtual-key code of a released key; the keys the window does not know
 // share one code that means nothing to it.
@@ -232,9 +246,7 @@ void TDeveloperClassForm::FormCreate() {
     if (StandAlone()) {
         StendoSN->setText(QString::fromStdString(StandAloneHeading(tester.TesterNum)));
     } else {
-        const std::string number =
-            platform::RegistryKey::Open(setup_.registry, records::kBoardKey, true)
-                ->ReadString(records::kSystemSubkey, "W_Зав.№", "00000000");
+        const std::string number = records::SystemValues(setup_.registry).StationNumber();
         StendoSN->setText(QString::fromStdString(SystemHeading(number)));
     }
     setWindowTitle(QString::fromStdString(kCaptionPrefix + version));
@@ -411,24 +423,28 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
         SetLabelText(SelfTestLabel, kSelfTestBad);
         SetTextColor(SelfTestLabel, engine::clRed);
     };
-    std::optional<platform::RegistryKey> key;
-    try {
-        key = platform::RegistryKey::Open(setup_.registry, kStationKey, true);
-        if (lParam == 1 &&
-            key->ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText()) {
-            SetLabelText(SelfTestLabel, kSelfTestGood);
-            SetTextColor(SelfTestLabel, engine::clGreen);
-            key.reset();
+    bool passedToday = false;
+    platform::RegistryKey key = [&] {
+        try {
+            platform::RegistryKey opened =
+                platform::RegistryKey::OpenOrCreate(setup_.registry, kStationKey);
+            passedToday = lParam == 1 && opened.ReadString(kStationSection, kLastSelfTestValue,
+                                                           kNotTested) == TodayText();
+            return opened;
+        } catch (...) {
+            // A registry that cannot be read ends the request as an error ends a
+            // self-test; else every activation would ask again and meet it again.
+            showFailed();
+            SelfTestPass = true;
             ShowIdlePrompt();
-            return;
+            throw;
         }
-    } catch (...) {
-        // A registry that cannot be read ends the request as an error ends a
-        // self-test; else every activation would ask again and meet it again.
-        showFailed();
-        SelfTestPass = true;
+    }();
+    if (passedToday) {
+        SetLabelText(SelfTestLabel, kSelfTestGood);
+        SetTextColor(SelfTestLabel, engine::clGreen);
         ShowIdlePrompt();
-        throw;
+        return;
     }
     ClearResults();
     SelfTestLabel->clear();
@@ -443,7 +459,7 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
             if (passed) {
                 SetLabelText(SelfTestLabel, kSelfTestGood);
                 SetTextColor(SelfTestLabel, engine::clGreen);
-                key->WriteString(kStationSection, kLastSelfTestValue, TodayText());
+                key.WriteString(kStationSection, kLastSelfTestValue, TodayText());
             } else {
                 showFailed();
             }
@@ -455,7 +471,6 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
             showFailed();
             SelfTestPass = true;
         });
-    key.reset();
     SelfTestPass = true;
     ShowIdlePrompt();
 }
@@ -475,15 +490,12 @@ void TDeveloperClassForm::ShowNorms(const engine::TTestResult& LR, const engine:
         ResultsGrid->SetCell(col, row, QString::fromStdString(text));
     };
     set(0, 0, "Тест");
-    set(0, 1, "12 М");
-    set(1, 1, DriftLimitText(HR.Drift12M, rs));
-    set(1, 2, StepLimitText(LR.QuantStep12M, HR.QuantStep12M, rs));
-    set(0, 3, "250 к");
-    set(1, 3, DriftLimitText(HR.Drift250K, rs));
-    set(1, 4, StepLimitText(LR.QuantStep250K, HR.QuantStep250K, rs));
-    set(0, 5, "5 к");
-    set(1, 5, DriftLimitText(HR.Drift5K, rs));
-    set(1, 6, StepLimitText(LR.QuantStep5K, HR.QuantStep5K, rs));
+    for (std::size_t i = 0; i < std::size(engine::kRangeFields); ++i) {
+        const engine::RangeFields& r = engine::kRangeFields[i];
+        set(0, DriftRow(i), kRangeTitles[i]);
+        set(1, DriftRow(i), DriftLimitText(HR.*r.drift, rs));
+        set(1, StepRow(i), StepLimitText(LR.*r.step, HR.*r.step, rs));
+    }
     set(1, 7, PeriodLimitText(LR.TestPeriod, HR.TestPeriod));
 }
 
@@ -503,21 +515,29 @@ void TDeveloperClassForm::ShowValueRows(const engine::TTestResult& res,
     const auto set = [this](int col, int row, const std::string& text) {
         ResultsGrid->SetCell(col, row, QString::fromStdString(text));
     };
-    double engine::TTestResult::*const rows[6] = {
-        &engine::TTestResult::Drift12M,  &engine::TTestResult::QuantStep12M,
-        &engine::TTestResult::Drift250K, &engine::TTestResult::QuantStep250K,
-        &engine::TTestResult::Drift5K,   &engine::TTestResult::QuantStep5K,
+    const auto showRow = [&](int row, double engine::TTestResult::*field) {
+        const double value = res.*field;
+        if (!Measured(value)) return;
+        set(2, row, MeasuredText(value, setup_.rs));
+        set(3, row, RowVerdict(LR.*field <= value && value <= HR.*field));
     };
-    for (int i = 0; i < 6; ++i) {
-        const double value = res.*rows[i];
-        if (!Measured(value)) continue;
-        set(2, i + 1, MeasuredText(value, setup_.rs));
-        set(3, i + 1, RowVerdict(LR.*rows[i] <= value && value <= HR.*rows[i]));
+    for (std::size_t i = 0; i < std::size(engine::kRangeFields); ++i) {
+        showRow(DriftRow(i), engine::kRangeFields[i].drift);
+        showRow(StepRow(i), engine::kRangeFields[i].step);
     }
     if (Measured(res.TestPeriod)) {
         set(2, 7, MeasuredText(res.TestPeriod));
         set(3, 7, RowVerdict(LR.TestPeriod <= res.TestPeriod && res.TestPeriod <= HR.TestPeriod));
     }
+}
+
+void TDeveloperClassForm::ShowBattery(std::int32_t batteryOk, bool supply) {
+    const bool good = batteryOk == 1;
+    if (supply)
+        SetLabelText(BatteryLabel, good ? kSupplyGood : kSupplyBad);
+    else
+        SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
+    SetTextColor(BatteryLabel, good ? engine::clGreen : engine::clRed);
 }
 
 void TDeveloperClassForm::ClearResults() {
@@ -562,14 +582,7 @@ void TDeveloperClassForm::DisplayTempResults(engine::TTestResult testResult, eng
                                              engine::TTestResult hr) {
     ShowNorms(lr, hr);
     ShowCountsRow(testResult, lr, hr);
-    if (Measured(testResult.BatteryOk)) {
-        const bool good = testResult.BatteryOk == 1;
-        if (testResult.SelfTest)
-            SetLabelText(BatteryLabel, good ? kSupplyGood : kSupplyBad);
-        else
-            SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
-        SetTextColor(BatteryLabel, good ? engine::clGreen : engine::clRed);
-    }
+    if (Measured(testResult.BatteryOk)) ShowBattery(testResult.BatteryOk, testResult.SelfTest);
     ShowValueRows(testResult, lr, hr);
 }
 
@@ -580,13 +593,10 @@ bool TDeveloperClassForm::DisplayResults() {
     Tester_->GetResultsFromLastTest(res, LR, HR);
     ShowNorms(LR, HR);
     ShowCountsRow(res, LR, HR);
-    if (!Measured(res.BatteryOk)) {
+    if (!Measured(res.BatteryOk))
         BatteryLabel->setText(" ");
-    } else {
-        const bool good = res.BatteryOk == 1;
-        SetLabelText(BatteryLabel, good ? kBatteryGood : kBatteryLow);
-        SetTextColor(BatteryLabel, good ? engine::clGreen : engine::clRed);
-    }
+    else
+        ShowBattery(res.BatteryOk, false);
     ShowValueRows(res, LR, HR);
 
     const char* verdict = res.UnitOk ? kUnitGood : kUnitBad;

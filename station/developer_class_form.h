@@ -89,6 +89,8 @@ class TDeveloperClassForm : public QWidget {
                        const engine::TTestResult& HR);
     void ShowValueRows(const engine::TTestResult& res, const engine::TTestResult& LR,
                        const engine::TTestResult& HR);
+    // The battery's verdict, or that of the supply, in the battery label.
+    void ShowBattery(std::int32_t batteryOk, bool supply);
     void ShowIdlePrompt();
     void PostSelfTestRequest(std::intptr_t lParam);
     std::string TodayText();

@@ -270,14 +270,8 @@ class BreakTest : public ::enginetest::EngineTest {
 
     // Step and drift fields of a range: 0 = 5 K, 1 = 250 K, 2 = 12 M.
     static std::pair<double, double> RangeResult(const engine::TTestResult& r, int range) {
-        switch (range) {
-            case 0:
-                return {r.QuantStep5K, r.Drift5K};
-            case 1:
-                return {r.QuantStep250K, r.Drift250K};
-            default:
-                return {r.QuantStep12M, r.Drift12M};
-        }
+        const engine::RangeFields& f = engine::FieldsOfRange(range);
+        return {r.*f.step, r.*f.drift};
     }
     void ExpectMeasured(int range) const {
         const auto [step, drift] = RangeResult(tester_->LastTestRes, range);

@@ -126,12 +126,13 @@ void ExpectNorms(const TTestResult& lo, const TTestResult& hi, double stepLow, d
     EXPECT_EQ(hi.OneTest, 32);
     EXPECT_EQ(lo.TestPeriod, 64);
     EXPECT_EQ(hi.TestPeriod, 65);
-    for (double d : {lo.Drift12M, lo.Drift250K, lo.Drift5K}) EXPECT_DOUBLE_EQ(d, -1.6);
-    for (double d : {hi.Drift12M, hi.Drift250K, hi.Drift5K}) EXPECT_DOUBLE_EQ(d, 1.6);
-    for (double s : {lo.QuantStep12M, lo.QuantStep250K, lo.QuantStep5K})
-        EXPECT_DOUBLE_EQ(s, stepLow);
-    for (double s : {hi.QuantStep12M, hi.QuantStep250K, hi.QuantStep5K})
-        EXPECT_DOUBLE_EQ(s, stepHigh);
+    for (const engine::RangeFields& f : engine::kRangeFields) {
+        SCOPED_TRACE(f.range);
+        EXPECT_DOUBLE_EQ(lo.*f.drift, -1.6);
+        EXPECT_DOUBLE_EQ(hi.*f.drift, 1.6);
+        EXPECT_DOUBLE_EQ(lo.*f.step, stepLow);
+        EXPECT_DOUBLE_EQ(hi.*f.step, stepHigh);
+    }
 }
 
 // A frame line of the log, taken apart.
@@ -344,13 +345,11 @@ TEST_P(GoodUnit, PassesWithTheUnitsOwnStepsAndDrifts) {
     EXPECT_TRUE(r.TestPeriod == 64 || r.TestPeriod == 65) << r.TestPeriod;
     EXPECT_EQ(tester_->NCHNum, "0042");
 
-    const double steps[3] = {r.QuantStep5K, r.QuantStep250K, r.QuantStep12M};
-    const double drifts[3] = {r.Drift5K, r.Drift250K, r.Drift12M};
-    for (int range = 0; range < 3; ++range) {
-        SCOPED_TRACE(range);
-        EXPECT_NEAR(steps[range], c.step[range], 0.001 + 1e-9);
+    for (const engine::RangeFields& f : engine::kRangeFields) {
+        SCOPED_TRACE(f.range);
+        EXPECT_NEAR(r.*f.step, c.step[f.range], 0.001 + 1e-9);
         // Sweep sums are whole counts: the drift moves in steps of 2q/10.
-        EXPECT_NEAR(drifts[range], c.drift[range], 2 * c.step[range] / 10 + 0.0005);
+        EXPECT_NEAR(r.*f.drift, c.drift[f.range], 2 * c.step[f.range] / 10 + 0.0005);
     }
 
     TTestResult res, lo, hi;
@@ -546,16 +545,15 @@ TEST_F(WholeRun, LogHoldsTheFramesAndTheSweepSumsOfEachRange) {
     // Each range's step and drift follow from its two sums.
     const TTestResult r = Results();
     const int ranges[3] = {1, 2, 0};
-    const double steps[3] = {r.QuantStep250K, r.QuantStep12M, r.QuantStep5K};
-    const double drifts[3] = {r.Drift250K, r.Drift12M, r.Drift5K};
     ASSERT_EQ(sums.size(), 6u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(ranges[i]);
+        const engine::RangeFields& f = engine::FieldsOfRange(ranges[i]);
         const double up = sums[2 * i];
         const double down = sums[2 * i + 1];
         const double bb = Span(ranges[i]) / (up - down);
-        EXPECT_DOUBLE_EQ(steps[i], Round3(bb));
-        EXPECT_DOUBLE_EQ(drifts[i], Round3((up + down) * (bb * 2) / 10));
+        EXPECT_DOUBLE_EQ(r.*f.step, Round3(bb));
+        EXPECT_DOUBLE_EQ(r.*f.drift, Round3((up + down) * (bb * 2) / 10));
     }
 
     // As many frame lines as per-frame progress events.
@@ -654,8 +652,8 @@ TEST_P(SelfTestRun, ControlUnitJudgedAgainstItsReferenceStep) {
     tester_->GetResultsFromLastTest(r, lo, hi);
     EXPECT_EQ(r.UnitOk, c.passes);
     EXPECT_TRUE(r.SelfTest);
-    for (double s : {r.QuantStep5K, r.QuantStep250K, r.QuantStep12M})
-        EXPECT_NEAR(s, c.step, 0.001 + 1e-9);
+    for (const engine::RangeFields& f : engine::kRangeFields)
+        EXPECT_NEAR(r.*f.step, c.step, 0.001 + 1e-9) << f.range;
     EXPECT_EQ(r.TestPeriod == 64 || r.TestPeriod == 65, true) << r.TestPeriod;
     EXPECT_EQ(FailingChecks().size(), c.passes ? 0u : 3u);
 

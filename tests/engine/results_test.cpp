@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/test_log.h"
@@ -55,12 +57,37 @@ TEST(InitTestResult, ClearsEveryMeasuredValueAndKeepsTheKindOfTest) {
         EXPECT_EQ(r.ZeroTest, kNotMeasured);
         EXPECT_EQ(r.OneTest, kNotMeasured);
         EXPECT_EQ(r.TestPeriod, kNotMeasured);
-        for (const double value :
-             {r.Drift12M, r.QuantStep12M, r.Drift250K, r.QuantStep250K, r.Drift5K, r.QuantStep5K})
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(value), kNotMeasuredBits) << value;
+        for (const engine::RangeFields& f : engine::kRangeFields) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.*f.step), kNotMeasuredBits) << f.range;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.*f.drift), kNotMeasuredBits) << f.range;
+        }
         EXPECT_FALSE(r.UnitOk);
         EXPECT_EQ(r.ErrorsBreak, 0);
         EXPECT_EQ(r.SelfTest, selfTest);
+    }
+}
+
+// --- The range table ---
+
+// The table every other test walks: each range once, with its own two fields.
+TEST(RangeFields, EachRangeWithItsOwnStepAndDriftIn12M250K5KOrder) {
+    const struct {
+        std::int32_t range;
+        double TTestResult::*step;
+        double TTestResult::*drift;
+    } expected[] = {
+        {2, &TTestResult::QuantStep12M, &TTestResult::Drift12M},
+        {1, &TTestResult::QuantStep250K, &TTestResult::Drift250K},
+        {0, &TTestResult::QuantStep5K, &TTestResult::Drift5K},
+    };
+    ASSERT_EQ(std::size(engine::kRangeFields), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].range);
+        const engine::RangeFields& f = engine::kRangeFields[i];
+        EXPECT_EQ(f.range, expected[i].range);
+        EXPECT_TRUE(f.step == expected[i].step);
+        EXPECT_TRUE(f.drift == expected[i].drift);
+        EXPECT_EQ(&engine::FieldsOfRange(expected[i].range), &f);
     }
 }
 
@@ -97,14 +124,13 @@ TEST(GetTestNorms, FillsBothLimitRecordsAndKeepsWhatIsNotALimit) {
         EXPECT_EQ(high.OneTest, 32);
         EXPECT_EQ(low.TestPeriod, 64);
         EXPECT_EQ(high.TestPeriod, 65);
-        for (const double v : {low.QuantStep12M, low.QuantStep250K, low.QuantStep5K})
-            EXPECT_DOUBLE_EQ(v, c.lowStep);
-        for (const double v : {high.QuantStep12M, high.QuantStep250K, high.QuantStep5K})
-            EXPECT_DOUBLE_EQ(v, c.highStep);
-        for (const double v : {low.Drift12M, low.Drift250K, low.Drift5K})
-            EXPECT_DOUBLE_EQ(v, c.lowDrift);
-        for (const double v : {high.Drift12M, high.Drift250K, high.Drift5K})
-            EXPECT_DOUBLE_EQ(v, c.highDrift);
+        for (const engine::RangeFields& f : engine::kRangeFields) {
+            SCOPED_TRACE(f.range);
+            EXPECT_DOUBLE_EQ(low.*f.step, c.lowStep);
+            EXPECT_DOUBLE_EQ(high.*f.step, c.highStep);
+            EXPECT_DOUBLE_EQ(low.*f.drift, c.lowDrift);
+            EXPECT_DOUBLE_EQ(high.*f.drift, c.highDrift);
+        }
 
         EXPECT_TRUE(low.UnitOk);
         EXPECT_EQ(low.ErrorsBreak, 2);
@@ -130,8 +156,10 @@ TEST(GetTestNorms, ZeroWindowsPassExactlyZeroDriftAndTheReferenceStep) {
     TTestResult low, high;
     engine::GetTestNorms(0.2, 0.0, 0.0, low, high);
     TTestResult r = low;
-    r.Drift12M = r.Drift250K = r.Drift5K = 0.0;
-    r.QuantStep12M = r.QuantStep250K = r.QuantStep5K = 0.2;
+    for (const engine::RangeFields& f : engine::kRangeFields) {
+        r.*f.drift = 0.0;
+        r.*f.step = 0.2;
+    }
     r.ZeroTest = r.OneTest = 25;
     EXPECT_TRUE(engine::WithinLimits(r, low, high));
     r.Drift250K = 1e-9;
@@ -190,15 +218,15 @@ const IntField kIntFields[] = {
     {"TestPeriod", &TTestResult::TestPeriod},
 };
 
-struct RealField {
-    const char* name;
-    double TTestResult::*field;
-};
-const RealField kRealFields[] = {
-    {"Drift12M", &TTestResult::Drift12M},   {"QuantStep12M", &TTestResult::QuantStep12M},
-    {"Drift250K", &TTestResult::Drift250K}, {"QuantStep250K", &TTestResult::QuantStep250K},
-    {"Drift5K", &TTestResult::Drift5K},     {"QuantStep5K", &TTestResult::QuantStep5K},
-};
+// The six real fields, each named for the trace.
+std::vector<std::pair<std::string, double TTestResult::*>> RealFields() {
+    std::vector<std::pair<std::string, double TTestResult::*>> fields;
+    for (const engine::RangeFields& f : engine::kRangeFields) {
+        fields.emplace_back("step of range " + std::to_string(f.range), f.step);
+        fields.emplace_back("drift of range " + std::to_string(f.range), f.drift);
+    }
+    return fields;
+}
 
 TEST_F(WithinLimitsTest, ResultWithinEveryLimitPassesWhateverItsOtherFields) {
     EXPECT_TRUE(engine::WithinLimits(good_, low_, high_));
@@ -231,9 +259,9 @@ TEST_F(WithinLimitsTest, EachIntegerAloneOutsideItsOwnLimitsFails) {
 
 TEST_F(WithinLimitsTest, EachRealAloneOutsideItsOwnLimitsFails) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (const RealField& f : kRealFields) {
-        const double lo = low_.*f.field;
-        const double hi = high_.*f.field;
+    for (const auto& [name, field] : RealFields()) {
+        const double lo = low_.*field;
+        const double hi = high_.*field;
         const struct {
             double value;
             bool passes;
@@ -249,8 +277,8 @@ TEST_F(WithinLimitsTest, EachRealAloneOutsideItsOwnLimitsFails) {
         };
         for (const auto& c : cases) {
             TTestResult r = good_;
-            r.*f.field = c.value;
-            EXPECT_EQ(engine::WithinLimits(r, low_, high_), c.passes) << f.name << " = " << c.value;
+            r.*field = c.value;
+            EXPECT_EQ(engine::WithinLimits(r, low_, high_), c.passes) << name << " = " << c.value;
         }
     }
 }

@@ -14,6 +14,8 @@ namespace {
 // Loaded, both functions called in order, and released again.
 const char* const kPortOne = "loaded\nSetLPTnumber 1\nWatchSwitch\nunloaded\n";
 const char* const kPortTwo = "loaded\nSetLPTnumber 2\nWatchSwitch\nunloaded\n";
+// Where a station in system mode keeps its values.
+const char* const kSystemKey = "Software\\Trivelt\\Board\\Система DORVAN";
 
 using testsupport::ReadBytes;
 using testsupport::ScopedEnv;
@@ -30,8 +32,7 @@ class LptSwitchTest : public ::testing::Test {
         return std::filesystem::exists(trace_) ? ReadBytes(trace_) : std::string();
     }
     void SetPortValue(const platform::RegValue& value) const {
-        platform::Registry(dir_ / "registry.reg")
-            .WriteValue(LPTswitch::kSystemKey, "Info LPT port", value);
+        platform::Registry(dir_ / "registry.reg").WriteValue(kSystemKey, "Info LPT port", value);
     }
 
     TempDir dir_;
@@ -84,7 +85,7 @@ TEST_F(LptSwitchTest, PortNumberFollowsTheRegistryValueExactly) {
 
 TEST_F(LptSwitchTest, KeyWithoutTheValueSelectsPortOne) {
     platform::Registry(dir_ / "registry.reg")
-        .WriteValue(LPTswitch::kSystemKey, "W_Зав.№", platform::RegValue::String("2"));
+        .WriteValue(kSystemKey, "W_Зав.№", platform::RegValue::String("2"));
     LPTswitch::InitLPTSwitch(Setup());
     EXPECT_EQ(Calls(), kPortOne);
 }
@@ -126,7 +127,7 @@ TEST_F(LptSwitchTest, MissingLibraryOrFunctionCallsNothingAndSaysSoOnce) {
 TEST_F(LptSwitchTest, ProgramFindsTheLibraryByNameAndReadsTheUsersRegistry) {
     const std::filesystem::path config = dir_ / "config";
     platform::Registry(config / "Trivelt" / "registry.reg")
-        .WriteValue(LPTswitch::kSystemKey, "Info LPT port", platform::RegValue::String("LPT2"));
+        .WriteValue(kSystemKey, "Info LPT port", platform::RegValue::String("LPT2"));
     const std::string libraryFolder =
         std::filesystem::path(RELAYMUX_STANDIN).parent_path().string();
     const std::string run = "env LD_LIBRARY_PATH='" + libraryFolder + "' XDG_CONFIG_HOME='" +

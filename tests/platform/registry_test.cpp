@@ -56,20 +56,19 @@ TEST(RegistryFile, WritesExportLayout) {
     TempDir dir;
     Registry registry(dir / "registry.reg");
 
-    auto key = RegistryKey::Open(registry, kBoard, true);
-    ASSERT_TRUE(key);
+    auto key = RegistryKey::OpenOrCreate(registry, kBoard);
     const std::string keyLine = "[HKEY_CURRENT_USER\\Software\\Trivelt\\Board\\Система DORVAN]\r\n";
     EXPECT_EQ(ReadBytes(registry.File()), kHead + keyLine);
 
-    key->WriteString("Port", "COM1");
-    key->WriteString("Folder", R"(C:\DORVAN\"Протоколы"\)");
+    key.WriteString("Port", "COM1");
+    key.WriteString("Folder", R"(C:\DORVAN\"Протоколы"\)");
     registry.WriteValue(kBoard, "Count", RegValue::Dword(10));
     registry.WriteValue(kBoard, "Temp", Expand("%TEMP%\\x"));
     registry.WriteValue(kBoard, "Mask", Binary({0x01, 0xAB, 0x00}));
     registry.WriteValue(kBoard, "Empty", Binary({}));
     // A value written again keeps its place and the case it was found in.
-    key->WriteString("PORT", "COM2");
-    key->WriteString("Window", "Left", "10");
+    key.WriteString("PORT", "COM2");
+    key.WriteString("Window", "Left", "10");
 
     EXPECT_EQ(ReadBytes(registry.File()),
               kHead + keyLine +
@@ -199,15 +198,14 @@ TEST(RegistryFile, ReadsTheFileAnewEachTime) {
     TempDir dir;
     const fs::path file = dir / "registry.reg";
     Registry writer(file);
-    const auto key = RegistryKey::Open(Registry(file), "Software\\T", true);
-    ASSERT_TRUE(key);
+    const auto key = RegistryKey::OpenOrCreate(Registry(file), "Software\\T");
 
     writer.WriteValue("Software\\T", "Port", RegValue::String("COM1"));
-    EXPECT_EQ(key->ReadString("Port"), "COM1");
+    EXPECT_EQ(key.ReadString("Port"), "COM1");
     WriteBytes(file, "[HKEY_CURRENT_USER\\Software\\T]\n\"Port\"=\"COM5\"\n");
-    EXPECT_EQ(key->ReadString("Port"), "COM5");
+    EXPECT_EQ(key.ReadString("Port"), "COM5");
     fs::remove(file);
-    EXPECT_EQ(key->ReadString("Port"), std::nullopt);
+    EXPECT_EQ(key.ReadString("Port"), std::nullopt);
     EXPECT_FALSE(writer.KeyExists("Software\\T"));
 }
 
@@ -222,8 +220,8 @@ TEST(RegistryReadString, TypeRules) {
                "\"Bin\"=hex:01\n"
                "\"Hex2\"=hex(2):25,00\n");
     Registry registry(dir / "registry.reg");
-    const auto key = RegistryKey::Open(registry, "Software\\T", false);
-    const auto parent = RegistryKey::Open(registry, "Software", false);
+    const auto key = RegistryKey::Open(registry, "Software\\T");
+    const auto parent = RegistryKey::Open(registry, "Software");
     ASSERT_TRUE(key && parent);
 
     const struct {
@@ -262,13 +260,13 @@ TEST(RegistryReadString, MissingGivesNothingOrTheDefault) {
     Registry registry(file);
 
     // No file: an empty registry, and reading creates nothing.
-    EXPECT_FALSE(RegistryKey::Open(registry, "Software\\T", false));
+    EXPECT_FALSE(RegistryKey::Open(registry, "Software\\T"));
     EXPECT_FALSE(registry.KeyExists("Software\\T"));
     EXPECT_EQ(registry.ReadValue("Software\\T", "X"), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "sub"));
 
     WriteBytes(dir / "registry.reg", "[HKEY_CURRENT_USER\\Software\\T\\Window]\n\"Left\"=\"\"\n");
-    const auto key = RegistryKey::Open(Registry(dir / "registry.reg"), "Software\\T", false);
+    const auto key = RegistryKey::Open(Registry(dir / "registry.reg"), "Software\\T");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->ReadString("Left"), std::nullopt);
     EXPECT_EQ(key->ReadString("Nope", "Left", "d"), "d");
@@ -301,11 +299,11 @@ TEST(RegistryKeys, KeyExistsThroughSubkeyLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(registry.KeyExists(c.path), c.exists);
-        EXPECT_EQ(RegistryKey::Open(registry, c.path, false).has_value(), c.exists);
+        EXPECT_EQ(RegistryKey::Open(registry, c.path).has_value(), c.exists);
     }
 
     // Opening with create leaves an existing key's file alone.
-    ASSERT_TRUE(RegistryKey::Open(registry, "Software\\Trivelt", true));
+    RegistryKey::OpenOrCreate(registry, "Software\\Trivelt");
     EXPECT_EQ(ReadBytes(file), original);
 
     // A value needs the key's own line.
@@ -336,17 +334,16 @@ TEST(RegistryKeys, CreateAddsOnlyTheKeysOwnLine) {
         if (!c.before.empty()) WriteBytes(file, c.before);
         Registry registry(file);
 
-        const auto key = RegistryKey::Open(registry, "Software\\B\\C", true);
-        ASSERT_TRUE(key);
-        EXPECT_EQ(key->Path(), "Software\\B\\C");
+        const auto key = RegistryKey::OpenOrCreate(registry, "Software\\B\\C");
+        EXPECT_EQ(key.Path(), "Software\\B\\C");
         EXPECT_EQ(ReadBytes(file), c.after);
 
         // Once there, in whatever case, it is not added again.
-        EXPECT_TRUE(RegistryKey::Open(registry, "software\\b\\c", true));
+        EXPECT_EQ(RegistryKey::OpenOrCreate(registry, "software\\b\\c").Path(), "software\\b\\c");
         registry.CreateKey("SOFTWARE\\B\\C");
         EXPECT_EQ(ReadBytes(file), c.after);
 
-        EXPECT_FALSE(RegistryKey::Open(registry, "Software\\D", false));
+        EXPECT_FALSE(RegistryKey::Open(registry, "Software\\D"));
         EXPECT_EQ(ReadBytes(file), c.after);
     }
 }
@@ -369,7 +366,7 @@ TEST(RegistryRewrite, KeepsWhatItDoesNotUnderstand) {
                "[HKEY_LOCAL_MACHINE\\Software\\Trivelt]\n"
                "\"Port\"=\"COM9\"");
     Registry registry(file);
-    auto key = RegistryKey::Open(registry, "Software\\Trivelt\\Board", false);
+    auto key = RegistryKey::Open(registry, "Software\\Trivelt\\Board");
     ASSERT_TRUE(key);
 
     // Writing what is already there changes nothing.
@@ -554,13 +551,12 @@ TEST(RegistryAtomic, RefusesLineBreaks) {
     TempDir dir;
     const fs::path file = dir / "registry.reg";
     Registry registry(file);
-    auto key = RegistryKey::Open(registry, "Software\\T", true);
-    ASSERT_TRUE(key);
+    auto key = RegistryKey::OpenOrCreate(registry, "Software\\T");
     const std::string before = ReadBytes(file);
 
-    EXPECT_THROW(key->WriteString("A", "line 1\r\nline 2"), RegistryError);
-    EXPECT_THROW(key->WriteString("A\nB", "x"), RegistryError);
-    EXPECT_THROW(key->WriteString("Sec\ntion", "A", "x"), RegistryError);
+    EXPECT_THROW(key.WriteString("A", "line 1\r\nline 2"), RegistryError);
+    EXPECT_THROW(key.WriteString("A\nB", "x"), RegistryError);
+    EXPECT_THROW(key.WriteString("Sec\ntion", "A", "x"), RegistryError);
     EXPECT_THROW(registry.CreateKey("Software\\U\n"), RegistryError);
     EXPECT_EQ(ReadBytes(file), before);
 }
@@ -693,19 +689,18 @@ TEST(RegistryCharsets, ReadsAndRewritesEachAsItCame) {
         WriteBytes(file, c.before);
         Registry registry(file);
 
-        const auto key = RegistryKey::Open(registry, kWithLpt, false);
+        const auto key = RegistryKey::Open(registry, kWithLpt);
         ASSERT_TRUE(key);
         EXPECT_EQ(key->ReadString("W_Зав.№"), "00012345");
         EXPECT_EQ(key->ReadString("info lpt PORT"), "LPT2");
         EXPECT_EQ(key->ReadString("путь"), "C:\\DORVAN\\Протоколы\\");
-        const auto board = RegistryKey::Open(registry, "Software\\Trivelt\\Board", false);
+        const auto board = RegistryKey::Open(registry, "Software\\Trivelt\\Board");
         ASSERT_TRUE(board);
         EXPECT_EQ(board->ReadString("Система DORVAN", "W_Зав.№", "00000000"), "00012345");
 
         registry.WriteValue(kWithLpt, "Info LPT port", RegValue::String("LPT1"));
-        auto selfTest = RegistryKey::Open(registry, "Software\\Trivelt\\ЛУКАР", true);
-        ASSERT_TRUE(selfTest);
-        selfTest->WriteString("System", "LastSelfTest", "17.12.2026");
+        auto selfTest = RegistryKey::OpenOrCreate(registry, "Software\\Trivelt\\ЛУКАР");
+        selfTest.WriteString("System", "LastSelfTest", "17.12.2026");
         EXPECT_BYTES(ReadBytes(file), c.after);
         EXPECT_EQ(registry.ReadValue("Software\\Trivelt\\ЛУКАР\\System", "LastSelfTest"),
                   RegValue::String("17.12.2026"));
@@ -775,8 +770,8 @@ TEST(RegistryUnparsable, RaisesAndStaysByteForByte) {
 
         EXPECT_THROW(registry.KeyExists("Software\\T"), RegistryError);
         EXPECT_THROW(registry.ReadValue("Software\\T", "A"), RegistryError);
-        EXPECT_FALSE(RegistryKey::Open(registry, "Software\\T", false));
-        EXPECT_THROW(RegistryKey::Open(registry, "Software\\U", true), RegistryError);
+        EXPECT_FALSE(RegistryKey::Open(registry, "Software\\T"));
+        EXPECT_THROW(RegistryKey::OpenOrCreate(registry, "Software\\U"), RegistryError);
         try {
             registry.WriteValue("Software\\T", "A", RegValue::String("2"));
             ADD_FAILURE() << "no error";
@@ -879,7 +874,7 @@ TEST(RegistryDefaultFile, FollowsXdgConfigHomeThenHome) {
         // The default registry creates its folders on first write.
         Registry registry;
         EXPECT_EQ(registry.File(), dir / "cfg" / "Trivelt" / "registry.reg");
-        RegistryKey::Open(registry, "Software\\T", true)->WriteString("A", "1");
+        RegistryKey::OpenOrCreate(registry, "Software\\T").WriteString("A", "1");
         EXPECT_EQ(ReadBytes(dir / "cfg" / "Trivelt" / "registry.reg"),
                   kHead + "[HKEY_CURRENT_USER\\Software\\T]\r\n\"A\"=\"1\"\r\n");
     }

@@ -74,12 +74,10 @@ TTestResult NothingMeasured() {
     r.BatteryOk = kNotMeasured;
     r.ZeroTest = kNotMeasured;
     r.OneTest = kNotMeasured;
-    r.Drift12M = kNotMeasuredReal;
-    r.QuantStep12M = kNotMeasuredReal;
-    r.Drift250K = kNotMeasuredReal;
-    r.QuantStep250K = kNotMeasuredReal;
-    r.Drift5K = kNotMeasuredReal;
-    r.QuantStep5K = kNotMeasuredReal;
+    for (const engine::RangeFields& f : engine::kRangeFields) {
+        r.*f.drift = kNotMeasuredReal;
+        r.*f.step = kNotMeasuredReal;
+    }
     r.TestPeriod = kNotMeasured;
     return r;
 }

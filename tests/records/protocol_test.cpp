@@ -449,9 +449,7 @@ TEST_F(ProtocolFiling, NotMeasuredValuesAreLeftOutInTableOrder) {
     // Every other line of the table measured, the rest hold the not-measured value.
     TTestResult& r = tester_->LastTestRes;
     r.OneTest = engine::kNotMeasured;
-    r.QuantStep12M = engine::kNotMeasuredReal;
-    r.QuantStep250K = engine::kNotMeasuredReal;
-    r.QuantStep5K = engine::kNotMeasuredReal;
+    for (const engine::RangeFields& f : engine::kRangeFields) r.*f.step = engine::kNotMeasuredReal;
     r.BatteryOk = engine::kNotMeasured;
     r.UnitOk = false;
     ASSERT_TRUE(FileAt(kFilingTime));

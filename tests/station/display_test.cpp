@@ -340,21 +340,21 @@ TEST_F(StationDisplay, MeasuredRealRows) {
 }
 
 TEST_F(StationDisplay, RealRowNotANumberIsLeftAlone) {
-    using R = engine::TTestResult;
-    double R::*const fields[6] = {&R::Drift12M,      &R::QuantStep12M, &R::Drift250K,
-                                  &R::QuantStep250K, &R::Drift5K,      &R::QuantStep5K};
     engine::TTestResult low;
     engine::TTestResult high;
     RowLimits(low, high);
-    for (int i = 0; i < 6; ++i) {
-        SCOPED_TRACE(testing::Message() << "row " << i + 1);
-        FillGrid(kBefore);
-        engine::TTestResult res = NothingMeasured();
-        res.*fields[i] = std::numeric_limits<double>::quiet_NaN();
-        form_->DisplayTempResults(res, low, high);
-        for (int row = 0; row < 8; ++row) {
-            EXPECT_EQ(Cell(2, row), kBefore) << "row " << row;
-            EXPECT_EQ(Cell(3, row), kBefore) << "row " << row;
+    for (const engine::RangeFields& f : engine::kRangeFields) {
+        for (double engine::TTestResult::*field : {f.drift, f.step}) {
+            SCOPED_TRACE(testing::Message()
+                         << (field == f.drift ? "drift" : "step") << " of range " << f.range);
+            FillGrid(kBefore);
+            engine::TTestResult res = NothingMeasured();
+            res.*field = std::numeric_limits<double>::quiet_NaN();
+            form_->DisplayTempResults(res, low, high);
+            for (int row = 0; row < 8; ++row) {
+                EXPECT_EQ(Cell(2, row), kBefore) << "row " << row;
+                EXPECT_EQ(Cell(3, row), kBefore) << "row " << row;
+            }
         }
     }
 }
