@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// Where the engine lets the window process its pending messages: the pump
-// installed last, or nothing while none is.
+// Where the engine lets the window process its pending messages: the pump of
+// the guard made last, or nothing while there is none.
 void ProcessMessages();
 
 // Installs a pump for the life of the object and puts back the one installed
