@@ -159,7 +159,7 @@ std::string KeyOf(std::string_view line) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     virtualClock = new platform::VirtualClock();
-    platform::UseClock(virtualClock);
+    static const platform::ScopedClock useClock(*virtualClock);
     return 0;
 }
 

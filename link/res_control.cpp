@@ -43,9 +43,14 @@ void Send(std::int32_t command, std::int32_t value) {
 
 }  // namespace
 
-void SetPortOpener(platform::PortOpener opener) {
+ScopedPortOpener::ScopedPortOpener(platform::PortOpener opener) {
     State().port.reset();
-    State().opener = std::move(opener);
+    previous_ = std::exchange(State().opener, std::move(opener));
+}
+
+ScopedPortOpener::~ScopedPortOpener() {
+    State().port.reset();
+    State().opener = std::move(previous_);
 }
 
 void ResetPort() {

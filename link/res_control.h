@@ -9,9 +9,20 @@
 // (ESC, command, value), at most one answer byte back.
 namespace ResControl {
 
-// Installs how ports are opened (the serial opener unless a program or test sets
-// another) and drops any open port.
-void SetPortOpener(platform::PortOpener opener);
+// Installs how ports are opened for the life of the object (the serial opener
+// while none is) and puts back the one installed before, so guards nest. Any
+// open port is dropped on both ends: it may live on what the opener used.
+class ScopedPortOpener {
+  public:
+    explicit ScopedPortOpener(platform::PortOpener opener);
+    ~ScopedPortOpener();
+    ScopedPortOpener(const ScopedPortOpener&) = delete;
+    ScopedPortOpener& operator=(const ScopedPortOpener&) = delete;
+
+  private:
+    platform::PortOpener previous_;
+};
+
 // Closes the open port, if any: back to the state before the first search.
 void ResetPort();
 // The open console port, or nullptr while none is open.

@@ -122,8 +122,12 @@ Clock& TheClock() {
     return installed ? *installed : RealClockInstance();
 }
 
-void UseClock(Clock* clock) {
-    installed = clock;
+ScopedClock::ScopedClock(Clock& clock) : previous_(installed) {
+    installed = &clock;
+}
+
+ScopedClock::~ScopedClock() {
+    installed = previous_;
 }
 
 }  // namespace platform

@@ -74,9 +74,20 @@ class VirtualClock final : public Clock {
     std::int64_t localMs_;
 };
 
-// The process's clock: the real one unless a test installs another.
+// The process's clock: the real one unless a guard below installs another.
 Clock& TheClock();
-// Installs a clock for the process; nullptr goes back to the real clock.
-void UseClock(Clock* clock);
+
+// Installs a clock for the life of the object and puts back the one installed
+// before, so guards nest. The clock must outlive the guard.
+class ScopedClock {
+  public:
+    explicit ScopedClock(Clock& clock);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+  private:
+    Clock* previous_;
+};
 
 }  // namespace platform

@@ -11,8 +11,11 @@ std::function<void()>& Pump() {
 }
 }  // namespace
 
-void SetMessagePump(std::function<void()> pump) {
-    Pump() = std::move(pump);
+ScopedMessagePump::ScopedMessagePump(std::function<void()> pump)
+    : previous_(std::exchange(Pump(), std::move(pump))) {}
+
+ScopedMessagePump::~ScopedMessagePump() {
+    Pump() = std::move(previous_);
 }
 
 void ProcessMessages() {

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(station::kApplicationTitle);
         application.setProperty("HelpFile", station::kHelpFile);
         QApplication::setWindowIcon(QIcon(":/station/icon.png"));
-        platform::SetMessagePump([] { QCoreApplication::processEvents(); });
+        const platform::ScopedMessagePump pump([] { QCoreApplication::processEvents(); });
 
         station::TDeveloperClassForm DeveloperClassForm(std::move(setup));
         if (DeveloperClassForm.LogManager() != nullptr) {

@@ -3,13 +3,11 @@
 // the measurement report are checked byte for byte.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/bench_process.h"
@@ -18,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testsupport::Cp1251;
 using testsupport::Cp866;
 using testsupport::CrLfLines;
@@ -175,9 +172,7 @@ TEST_P(CalcheckCompleteRun, ComparesEachResistorWithTheFileOnScreenAndInTheRepor
     const std::string expectedReport =
         testsupport::CommasAs(Cp866(CrLfLines(reportLines)), c.separator);
     EXPECT_EQ(ReadBytes(report), expectedReport);
-    // A program that did not wait would have ended by now on any machine.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(calcheck.Running()) << "does not wait for Enter";
+    EXPECT_TRUE(calcheck.WaitsForInput()) << "does not wait for Enter";
     ASSERT_TRUE(calcheck.Write("\n"));
     const ProgramEnd end = calcheck.Wait();
 

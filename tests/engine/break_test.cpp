@@ -166,7 +166,7 @@ class BreakTest : public ::enginetest::EngineTest {
     // The bench on COM2 behind a line whose answers rewrite_ may change.
     void Start(sim::BenchConfig config, bool standAlone) {
         Install(std::move(config));
-        ResControl::SetPortOpener([this](int port) -> std::unique_ptr<platform::ByteChannel> {
+        OpenPortsWith([this](int port) -> std::unique_ptr<platform::ByteChannel> {
             if (port != 2) return nullptr;
             return std::make_unique<TamperedLine>(
                 std::make_unique<sim::SimChannel>(*console_, clock_),

@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
 
     platform::VirtualClock clock;
-    platform::UseClock(&clock);
+    const platform::ScopedClock useClock(clock);
     sim::BenchConfig config;
     sim::Console console(config);
-    ResControl::SetPortOpener(sim::PortOpenerFor(console, clock, 1));
+    const ResControl::ScopedPortOpener opener(sim::PortOpenerFor(console, clock, 1));
     Figures device, self;
     {
         bool found = false;
@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
         Print("self-test", self);
         if (failed != 0) std::printf("runs that did not pass: %d\n", failed);
     }
-    ResControl::ResetPort();
     std::filesystem::remove_all(home);
     return 0;
 }

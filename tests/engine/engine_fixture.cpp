@@ -1,20 +1,16 @@
 #include "tests/engine/engine_fixture.h"
 
-#include "link/res_control.h"
 #include "platform/codepage.h"
-#include "platform/message_pump.h"
 #include "sim/bench_config.h"
 #include "sim/sim_channel.h"
 
 namespace enginetest {
 
 void EngineTest::SetUp() {
-    platform::UseClock(&clock_);
     xdg_ = std::make_unique<testsupport::ScopedEnv>("XDG_DATA_HOME", (home_ / "data").string());
     dataFolder_ = home_ / "data" / "Trivelt" / "ЛУКАР";
     programFolder_ = home_ / "program";
     std::filesystem::create_directories(programFolder_);
-    platform::SetMessagePump([this] { RunPumpHooks(); });
 }
 
 void EngineTest::RunPumpHooks() {
@@ -30,17 +26,19 @@ void EngineTest::RunPumpHooks() {
 
 void EngineTest::TearDown() {
     tester_.reset();
-    ResControl::ResetPort();
-    ResControl::SetPortOpener(nullptr);
-    platform::SetMessagePump(nullptr);
-    platform::UseClock(nullptr);
+    opener_.reset();
 }
 
 sim::Console& EngineTest::Install(sim::BenchConfig config, int comPort) {
-    ResControl::ResetPort();
+    opener_.reset();
     console_.emplace(std::move(config));
-    ResControl::SetPortOpener(sim::PortOpenerFor(*console_, clock_, comPort));
+    OpenPortsWith(sim::PortOpenerFor(*console_, clock_, comPort));
     return *console_;
+}
+
+void EngineTest::OpenPortsWith(platform::PortOpener opener) {
+    opener_.reset();
+    opener_.emplace(std::move(opener));
 }
 
 void EngineTest::MakeStandAlone() {

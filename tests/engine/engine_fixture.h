@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/tester.h"
+#include "link/res_control.h"
 #include "platform/clock.h"
+#include "platform/message_pump.h"
 #include "platform/regional.h"
 #include "sim/bench_config.h"
 #include "sim/console.h"
@@ -39,6 +41,8 @@ class EngineTest : public ::testing::Test {
 
     // The simulated console on COM<comPort>; replaces any earlier one.
     sim::Console& Install(sim::BenchConfig config = {}, int comPort = 2);
+    // Ports open through this opener until the next one or the test's end.
+    void OpenPortsWith(platform::PortOpener opener);
     // Stand-alone mode: the marker file beside the program.
     void MakeStandAlone();
     // "STENDO.INI" with the simulated bench's resistors, its control unit's step
@@ -67,8 +71,11 @@ class EngineTest : public ::testing::Test {
     void RunPumpHooks();
 
     platform::VirtualClock clock_{1000, {2026, 12, 17, 9, 5, 3, 7}};
+    platform::ScopedClock useClock_{clock_};
     platform::RegionalSettings rs_ = platform::RegionalSettings::Russian();
     std::optional<sim::Console> console_;
+    // After the console: the port it drops may live on the console.
+    std::optional<ResControl::ScopedPortOpener> opener_;
     std::unique_ptr<engine::TTester> tester_;
     bool result_ = false;
     bool ini_ = false;
@@ -87,6 +94,8 @@ class EngineTest : public ::testing::Test {
         bool done = false;
     };
     std::vector<Hook> hooks_;
+    // After the hooks it runs.
+    platform::ScopedMessagePump pump_{[this] { RunPumpHooks(); }};
 };
 
 }  // namespace enginetest

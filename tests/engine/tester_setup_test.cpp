@@ -72,7 +72,7 @@ class PurgeRecorder final : public platform::ByteChannel {
 TEST_F(TesterSetupTest, WithoutFilesUsesBuiltInValuesAndHoldsThePurgedConsolePort) {
     sim::Console& console = Install();
     std::vector<unsigned> purges;
-    ResControl::SetPortOpener([&](int port) -> std::unique_ptr<platform::ByteChannel> {
+    OpenPortsWith([&](int port) -> std::unique_ptr<platform::ByteChannel> {
         auto channel = sim::PortOpenerFor(console, clock_, 2)(port);
         if (!channel) return nullptr;
         return std::make_unique<PurgeRecorder>(std::move(channel), purges);
@@ -125,7 +125,7 @@ TEST_F(TesterSetupTest, NoConsoleFoundStillReadsEverythingElse) {
         tester_.reset();
         const sim::Console* console = nullptr;
         if (c.port == 0) {
-            ResControl::SetPortOpener([](int) { return nullptr; });
+            OpenPortsWith([](int) { return nullptr; });
         } else {
             console = &Install({}, c.port);
         }

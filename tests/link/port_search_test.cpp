@@ -134,12 +134,6 @@ class OtherProcessHolds {
 
 class PortSearchTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::UseClock(nullptr);
-        ResControl::SetPortOpener(platform::SerialPortOpener());
-    }
-    void TearDown() override { ResControl::ResetPort(); }
-
     std::unique_ptr<Device> Plug(int portNumber, Script script) {
         return std::make_unique<Device>(dir.Path(), portNumber, script);
     }
@@ -152,6 +146,7 @@ class PortSearchTest : public ::testing::Test {
     testsupport::TempDir dir;
     testsupport::ScopedEnv env{"TRIVELT_COM_DIR", dir.Path().string()};
     platform::Clock& clock = platform::TheClock();
+    ResControl::ScopedPortOpener opener{platform::SerialPortOpener()};
 };
 
 TEST_F(PortSearchTest, TakesTheHighestAnsweringPortAndKeepsItOpen) {

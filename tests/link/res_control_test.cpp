@@ -27,19 +27,11 @@ const Bytes kProbe = {27, 1, 255};
 // link owns once it opens it; the fixture keeps a pointer to look at it.
 class LinkTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::UseClock(&clock_);
-        ResControl::SetPortOpener([this](int number) -> std::unique_ptr<platform::ByteChannel> {
-            opened_.push_back(number);
-            auto it = ports_.find(number);
-            if (it == ports_.end()) return nullptr;
-            return testsupport::Borrow(it->second);
-        });
-    }
-    void TearDown() override {
-        ResControl::ResetPort();
-        ResControl::SetPortOpener(nullptr);
-        platform::UseClock(nullptr);
+    std::unique_ptr<platform::ByteChannel> Open(int number) {
+        opened_.push_back(number);
+        auto it = ports_.find(number);
+        if (it == ports_.end()) return nullptr;
+        return testsupport::Borrow(it->second);
     }
 
     ScriptedChannel& AddPort(int number) {
@@ -68,8 +60,10 @@ class LinkTest : public ::testing::Test {
     }
 
     platform::VirtualClock clock_{1000};
+    platform::ScopedClock useClock_{clock_};
     std::map<int, std::shared_ptr<ScriptedChannel>> ports_;
     std::vector<int> opened_;
+    ResControl::ScopedPortOpener opener_{[this](int number) { return Open(number); }};
 };
 
 // ---- SendCommand -----------------------------------------------------------
@@ -261,6 +255,24 @@ TEST_F(LinkTest, SearchWithoutConsoleLeavesNoPort) {
     EXPECT_FALSE(ResControl::SearchTesterPort());
     EXPECT_EQ(opened_, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(ResControl::PortHandle(), nullptr);
+}
+
+// A port may live on what its opener used: each end of a guard drops it, and the
+// opener found before comes back.
+TEST_F(LinkTest, OpenerGuardsNestAndDropTheOpenPortAtBothEnds) {
+    Connect();
+    auto inner = std::make_shared<ScriptedChannel>(clock_);
+    inner->Expect(kProbe, {1});
+    {
+        const ResControl::ScopedPortOpener useInner(
+            [&](int) { return testsupport::Borrow(inner); });
+        EXPECT_EQ(ResControl::PortHandle(), nullptr);
+        EXPECT_TRUE(ResControl::OpenTesterPort(2));
+        EXPECT_NE(ResControl::PortHandle(), nullptr);
+    }
+    EXPECT_EQ(ResControl::PortHandle(), nullptr);
+    EXPECT_FALSE(ResControl::OpenTesterPort(4));
+    EXPECT_EQ(opened_, (std::vector<int>{1, 5}));
 }
 
 // ---- Registers ------------------------------------------------------------

@@ -67,14 +67,23 @@ TEST(ClockTest, DayOfWeek) {
     EXPECT_EQ(platform::DayOfWeek(1969, 12, 28), 0);
 }
 
-TEST(ClockTest, TheClockIsTheInstalledOne) {
-    platform::VirtualClock clock(77);
-    platform::UseClock(&clock);
-    EXPECT_EQ(platform::TheClock().Ticks(), 77u);
-    platform::TheClock().Sleep(3);
-    EXPECT_EQ(clock.Ticks(), 80u);
-    platform::UseClock(nullptr);
-    EXPECT_NE(&platform::TheClock(), static_cast<platform::Clock*>(&clock));
+TEST(ClockTest, TheClockIsTheInstalledOneUntilItsGuardEnds) {
+    const platform::Clock* real = &platform::TheClock();
+    platform::VirtualClock outer(77);
+    platform::VirtualClock inner(500);
+    {
+        const platform::ScopedClock useOuter(outer);
+        EXPECT_EQ(platform::TheClock().Ticks(), 77u);
+        platform::TheClock().Sleep(3);
+        EXPECT_EQ(outer.Ticks(), 80u);
+        {
+            const platform::ScopedClock useInner(inner);
+            EXPECT_EQ(&platform::TheClock(), &inner);
+        }
+        // Back to the clock the inner guard found, not to the real one.
+        EXPECT_EQ(&platform::TheClock(), &outer);
+    }
+    EXPECT_EQ(&platform::TheClock(), real);
 }
 
 TEST(RealClockTest, SleepBlocksUntilTheDeadlineAndNotLong) {

@@ -17,9 +17,8 @@ using testsupport::TempDir;
 
 class CrashReportTest : public ::testing::Test {
   protected:
-    void SetUp() override { platform::UseClock(&clock_); }
-    void TearDown() override { platform::UseClock(nullptr); }
     platform::VirtualClock clock_{0, {2026, 12, 17, 9, 5, 7, 42}};
+    platform::ScopedClock useClock_{clock_};
     TempDir dir_;
 };
 

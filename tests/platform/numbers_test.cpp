@@ -107,14 +107,12 @@ TEST(NumbersFormatFixed, HugeExtendedValueIsWrittenInFull) {
 
 TEST(NumbersFormatFixed, IgnoresTheCLibraryLocale) {
     // Qt sets the process locale from the environment; the output must not follow it.
-    const char* previous = setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    ASSERT_NE(setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr)
+    const testsupport::ScopedCLocale russian(LC_NUMERIC, "ru_RU.UTF-8");
+    ASSERT_TRUE(russian.Ok())
         << "the ru_RU.UTF-8 locale is missing (scripts/install-deps.sh generates it)";
     EXPECT_EQ(FormatFixed(4.7, 6, 3, WithSeparator('.')), " 4.700");
     EXPECT_EQ(ParseFloat("4.7", '.'), 4.7L);
     EXPECT_EQ(ParseFloat("4,7", '.'), std::nullopt);
-    setlocale(LC_NUMERIC, saved.c_str());
 }
 
 struct ParseCase {
@@ -498,15 +496,13 @@ TEST(NumbersFormatGeneral, RussianSettingsUseTheComma) {
 }
 
 TEST(NumbersFormatGeneral, IgnoresTheCLibraryLocale) {
-    const char* previous = setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    ASSERT_NE(setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr)
+    const testsupport::ScopedCLocale russian(LC_NUMERIC, "ru_RU.UTF-8");
+    ASSERT_TRUE(russian.Ok())
         << "the ru_RU.UTF-8 locale is missing (scripts/install-deps.sh generates it)";
     EXPECT_EQ(platform::FormatGeneral(64.5, 3, WithSeparator('.')), "64.5");
     EXPECT_EQ(platform::FormatGeneral(1.5e-10, 3, WithSeparator('.')), "1.5E-010");
-    setlocale(LC_NUMERIC, "C");
+    const testsupport::ScopedCLocale c(LC_NUMERIC, "C");
     EXPECT_EQ(platform::FormatGeneral(64.5, 3, WithSeparator(',')), "64,5");
-    setlocale(LC_NUMERIC, saved.c_str());
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/temp_dir.h"
 
@@ -476,26 +475,6 @@ TEST(RegistryAtomic, LeavesNoTemporaryFileAndKeepsPermissions) {
     EXPECT_EQ(registry.ReadValue("Software\\T", "N"), RegValue::Dword(4));
 }
 
-// Restores the file size limit and the signal it raises.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-  private:
-    rlimit old_{};
-    void (*handler_)(int) = nullptr;
-};
-
 TEST(RegistryAtomic, FailedWriteKeepsTheOldFile) {
     TempDir dir;
     const fs::path file = dir / "registry.reg";
@@ -505,7 +484,7 @@ TEST(RegistryAtomic, FailedWriteKeepsTheOldFile) {
 
     {
         // The disk "fills up" in the middle of the temporary file.
-        FileSizeLimit limit(1024);
+        const testsupport::FileSizeLimit limit(1024);
         try {
             registry.WriteValue("Software\\T", "Big", RegValue::String(std::string(4096, 'x')));
             ADD_FAILURE() << "no error";

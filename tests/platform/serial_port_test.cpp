@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/temp_dir.h"
@@ -262,13 +263,12 @@ TEST_F(SerialPortTest, WaitInputReturnsAtOnceWhenTheDeadlineHasPassed) {
 TEST_F(SerialPortTest, WaitInputCountsTheDeadlineAcrossTheTickWrap) {
     // 50 ms before the tick count wraps, a deadline 200 ms ahead lies past zero.
     platform::VirtualClock wrapping(0xFFFFFFFFu - 49);
-    platform::UseClock(&wrapping);
+    const platform::ScopedClock useClock(wrapping);
     auto channel = platform::OpenSerialPort(port);
     ASSERT_NE(channel, nullptr);
     const auto start = std::chrono::steady_clock::now();
     channel->WaitInput(wrapping.Ticks() + 200);
     const auto waited = std::chrono::steady_clock::now() - start;
-    platform::UseClock(nullptr);
     EXPECT_GE(waited, std::chrono::milliseconds(180));
     EXPECT_LT(waited, std::chrono::seconds(2));
     EXPECT_EQ(wrapping.Ticks(), 150u) << "the process clock reaches the deadline";

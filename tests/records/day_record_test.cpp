@@ -430,14 +430,8 @@ TEST(StoreRecord, WithoutEarlierLinesStartsAnew) {
 
 class DayRecord : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::UseClock(&clock_);
-        fs::create_directories(WorkbookFolder());
-    }
-    void TearDown() override {
-        recordstest::ExpectWorkbooksWellFormed(dir_.Path());
-        platform::UseClock(nullptr);
-    }
+    void SetUp() override { fs::create_directories(WorkbookFolder()); }
+    void TearDown() override { recordstest::ExpectWorkbooksWellFormed(dir_.Path()); }
 
     std::string RecordFolder() const { return (dir_.Path() / "ЛУКАР").string() + "/"; }
     std::string WorkbookFolder() const { return RecordFolder() + "Отчёты(XML)/"; }
@@ -459,6 +453,7 @@ class DayRecord : public ::testing::Test {
 
     testsupport::TempDir dir_;
     platform::VirtualClock clock_;
+    platform::ScopedClock useClock_{clock_};
     RegionalSettings rs_ = RegionalSettings::Russian();
     std::vector<fs::path> removed_;  // every file the steps asked to delete
     bool deletionWorks_ = true;

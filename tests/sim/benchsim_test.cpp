@@ -37,12 +37,6 @@ using testsupport::CpuTime;
 
 class BenchsimTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::UseClock(nullptr);
-        ResControl::SetPortOpener(platform::SerialPortOpener());
-    }
-    void TearDown() override { ResControl::ResetPort(); }
-
     // benchsim serving COM3 in this test's own COM folder, tracing to traceFile.
     std::unique_ptr<Bench> Start(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"--com-dir", comDir.string(), "--port",
@@ -68,6 +62,7 @@ class BenchsimTest : public ::testing::Test {
     testsupport::ScopedEnv env{"TRIVELT_COM_DIR", comDir.string()};
     fs::path com3 = comDir / "COM3";
     fs::path traceFile = dir / "trace";
+    ResControl::ScopedPortOpener opener{platform::SerialPortOpener()};
 };
 
 struct Step {

@@ -45,19 +45,18 @@ class BenchTest : public ::testing::Test {
   protected:
     // Close to the wrap of the tick count: every run below crosses it.
     platform::VirtualClock clock{0xFFFFF000u};
+    platform::ScopedClock useClock{clock};
     std::unique_ptr<sim::Console> console;
+    // After the console: the port it drops lives on the console.
+    std::optional<ResControl::ScopedPortOpener> opener;
     std::uint32_t timer = 0;
     int sweepMask = 0;  // 128 in a self-test: the fixture stays unpowered
 
     void Start(const BenchConfig& config) {
+        opener.reset();
         console = std::make_unique<sim::Console>(config);
-        platform::UseClock(&clock);
-        ResControl::SetPortOpener(sim::PortOpenerFor(*console, clock, 1));
+        opener.emplace(sim::PortOpenerFor(*console, clock, 1));
         ASSERT_TRUE(ResControl::OpenTesterPort(0));
-    }
-    void TearDown() override {
-        ResControl::ResetPort();
-        platform::UseClock(nullptr);
     }
 
     std::uint8_t Send(std::uint8_t command, std::uint8_t value) {
@@ -245,7 +244,6 @@ TEST_F(BenchTest, PacketAnywhereLeavesStepAndDrift) {
         for (std::uint32_t first = 2; first <= 360 && !HasFailure(); ++first) {
             SCOPED_TRACE(::testing::Message() << unit << ", packet at unit frame " << first);
             config.unit.firstPacketMs = first * 250;
-            ResControl::ResetPort();
             Start(config);
             MeasureLikeADeviceTest(config);
         }
@@ -407,7 +405,6 @@ TEST_F(BenchTest, FixturePowerSwitchesTheUnitAfterItsDelays) {
     // No unit in the fixture: power changes nothing.
     BenchConfig empty;
     empty.unitPresent = false;
-    ResControl::ResetPort();
     Start(empty);
     PowerFixture(true);
     clock.Sleep(5000);

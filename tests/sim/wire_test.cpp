@@ -58,21 +58,15 @@ std::string Describe(const std::optional<Selection>& s) {
     return "range " + std::to_string(s->range) + " index " + std::to_string(s->index);
 }
 
-// A console on the virtual clock behind the link's port opener. TearDown closes the
-// link's port before the console goes, and gives the process its real clock back.
+// A console on the virtual clock behind the link's port opener. The opener's guard
+// closes the link's port before the console goes, and the clock's guard gives the
+// process its earlier clock back.
 class WireTest : public ::testing::Test {
   protected:
-    void SetUp() override { platform::UseClock(&clock_); }
-    void TearDown() override {
-        ResControl::ResetPort();
-        ResControl::SetPortOpener(nullptr);
-        platform::UseClock(nullptr);
-    }
-
     Console& Install(sim::BenchConfig config = {}, int comPort = 1) {
-        ResControl::ResetPort();
+        opener_.reset();
         console_.emplace(std::move(config));
-        ResControl::SetPortOpener(sim::PortOpenerFor(*console_, clock_, comPort));
+        opener_.emplace(sim::PortOpenerFor(*console_, clock_, comPort));
         return *console_;
     }
 
@@ -91,7 +85,9 @@ class WireTest : public ::testing::Test {
     }
 
     platform::VirtualClock clock_{1000};
+    platform::ScopedClock useClock_{clock_};
     std::optional<Console> console_;
+    std::optional<ResControl::ScopedPortOpener> opener_;
 };
 
 // ---- The line -------------------------------------------------------------

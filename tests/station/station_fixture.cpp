@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "platform/message_pump.h"
 #include "platform/registry.h"
 #include "station/results_grid.h"
 #include "station/station_application.h"
@@ -38,14 +37,15 @@ void EnsureApplication() {
 void StationTest::SetUp() {
     EnsureApplication();
     EngineTest::SetUp();
-    platform::SetMessagePump([this] {
-        RunPumpHooks();
-        QCoreApplication::processEvents();
-    });
     modalWatch_ = new QTimer();
     modalWatch_->setInterval(1);
     QObject::connect(modalWatch_, &QTimer::timeout, [this] { AnswerModal(); });
     modalWatch_->start();
+}
+
+void StationTest::PumpMessages() {
+    RunPumpHooks();
+    QCoreApplication::processEvents();
 }
 
 void StationTest::TearDown() {

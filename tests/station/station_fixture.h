@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_pump.h"
 #include "station/developer_class_form.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -87,9 +88,12 @@ class StationTest : public enginetest::EngineTest {
         bool pressDone = true;
     };
     void AnswerModal();
+    // The engine's pump hooks, then the toolkit's events.
+    void PumpMessages();
     std::vector<Answer> answers_;
     int numberDialogs_ = 0;
     QTimer* modalWatch_ = nullptr;
+    platform::ScopedMessagePump stationPump_{[this] { PumpMessages(); }};
 };
 
 // Pixels of a colour in an image.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "tests/records/records_support.h"
 #include "tests/station/station_operator.h"
@@ -224,9 +223,9 @@ TEST_F(StationFaults, TheConsoleVanishesInTheMiddleOfATest) {
     // In the 12 M range.
     ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 1000; }, kRunPatience));
     bench_->Stop(SIGKILL);
-    // The run goes on without its console until the operator breaks it off.
-    std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(station_.Station().Running());
+    // The run goes on without its console until the operator breaks it off: the
+    // station still runs a dozen waits of its own later (a frame is one).
+    ASSERT_TRUE(station_.Station().RunsOnThrough(12, kRunPatience));
     EXPECT_TRUE(station_.Protocols().empty());
 
     station_.PressIn(kMainWindow, "Escape");

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,32 @@ std::string ReadMemoryFile(int fd) {
     return bytes;
 }
 
+// A file of the process's entry in /proc; empty once the process has gone.
+std::string ProcFile(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether the process is blocked reading its standard input: the call it waits in
+// and the call's first argument ("running" while it runs).
+bool BlockedReadingInput(pid_t pid) {
+    std::istringstream call(ProcFile(pid, "syscall"));
+    long number = -1;
+    std::string fd;
+    return call >> number >> fd && number == SYS_read &&
+           std::stoul(fd, nullptr, 16) == STDIN_FILENO;
+}
+
+// Times the main thread has given up the processor of its own accord.
+std::optional<long long> VoluntarySwitches(pid_t pid) {
+    const std::string status = ProcFile(pid, "status");
+    // At a line's start: "nonvoluntary_ctxt_switches" is another count.
+    const std::string key = "\nvoluntary_ctxt_switches:";
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoll(status.substr(at + key.size()));
+}
+
 // A program that stops reading its input must fail our write, not kill the test.
 void IgnoreBrokenPipes() {
     static std::once_flag once;
@@ -95,8 +122,7 @@ std::string FileOnceItReads(const fs::path& file, const std::string& expected) {
 }
 
 std::chrono::milliseconds CpuTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcFile(pid, "stat");
     // Fields after the command name, which may hold blanks: state is field 3, utime 14.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
@@ -253,14 +279,34 @@ bool ChildProcess::Running() {
     return pid_ > 0 && !Reap(WNOHANG);
 }
 
-std::string ChildProcess::WaitForOut(std::size_t size) {
-    const auto end = SteadyClock::now() + kProcessPatience;
-    std::string out = Out();
-    while (out.size() < size && Running() && SteadyClock::now() < end) {
+bool ChildProcess::WhileRunning(const std::function<bool()>& condition,
+                                std::chrono::milliseconds patience) {
+    const auto end = SteadyClock::now() + patience;
+    while (Running()) {
+        if (condition()) return true;
+        if (SteadyClock::now() >= end) return false;
         std::this_thread::sleep_for(5ms);
-        out = Out();
     }
+    return false;
+}
+
+std::string ChildProcess::WaitForOut(std::size_t size) {
+    WhileRunning([&] { return Out().size() >= size; }, kProcessPatience);
     return Out();
+}
+
+bool ChildProcess::WaitsForInput() {
+    return WhileRunning([this] { return BlockedReadingInput(pid_); }, kProcessPatience);
+}
+
+bool ChildProcess::RunsOnThrough(int waits, std::chrono::milliseconds patience) {
+    const std::optional<long long> start = VoluntarySwitches(pid_);
+    return start && WhileRunning(
+                        [&] {
+                            const std::optional<long long> now = VoluntarySwitches(pid_);
+                            return now && *now - *start >= waits;
+                        },
+                        patience);
 }
 
 ProgramEnd ChildProcess::Stop(int signal) {
@@ -297,9 +343,7 @@ ProgramEnd RunWaitingForEnter(const ProgramStart& start, const std::string& show
     if (!pressEnter) return RunProgram(start, "");
     ChildProcess child(start);
     EXPECT_EQ(child.WaitForOut(shown.size()), shown);
-    // A program that did not wait would have ended by now on any machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(child.Running()) << "does not wait for Enter";
+    EXPECT_TRUE(child.WaitsForInput()) << "does not wait for Enter";
     EXPECT_TRUE(child.Write("\n"));
     return child.Wait();
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,14 @@ class ChildProcess {
     // Standard output once it has at least `size` bytes, or the program has ended,
     // or the patience has run out.
     std::string WaitForOut(std::size_t size);
+    // Whether it has come to wait for input: blocked reading its standard input.
+    // False when it ended first or the patience ran out.
+    bool WaitsForInput();
+    // Whether it still runs once its main thread has waited `waits` more times (a
+    // sleep, a wait for input or for the window system): the program's own
+    // progress, whatever the load of the machine. False when it ended first or
+    // the patience ran out.
+    bool RunsOnThrough(int waits, std::chrono::milliseconds patience = kProcessPatience);
     // Waits for the end; kills the program when the patience runs out.
     ProgramEnd Wait(std::chrono::milliseconds patience = kProcessPatience);
     // Sends the signal and waits for the end as Wait does.
@@ -100,6 +109,9 @@ class ChildProcess {
 
   private:
     bool Reap(int options);
+    // Polls the condition while the program runs: true once it holds, false when
+    // the program ended first or the patience ran out.
+    bool WhileRunning(const std::function<bool()>& condition, std::chrono::milliseconds patience);
 
     pid_t pid_ = -1;
     int input_ = -1;
@@ -115,7 +127,7 @@ ProgramEnd RunProgram(const ProgramStart& start, const std::string& input,
                       std::chrono::milliseconds patience = kProcessPatience);
 
 // Runs a program that must show `shown` and then stop for a line of input. With
-// `pressEnter` the test checks that it still waits a while later and gives it an
+// `pressEnter` the test checks that it comes to wait for its input and gives it an
 // empty line; otherwise its input just ends.
 ProgramEnd RunWaitingForEnter(const ProgramStart& start, const std::string& shown, bool pressEnter);
 

@@ -1,5 +1,6 @@
 #include "tests/support/test_locale.h"
 
+#include <clocale>
 #include <cstdlib>
 
 #include "tests/support/temp_dir.h"
@@ -20,6 +21,15 @@ bool CompileTestLocale(const std::filesystem::path& dir, const std::string& name
                                 "' -f " + charset + " '" + (dir / name).string() +
                                 "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+ScopedCLocale::ScopedCLocale(int category, const char* name)
+    : category_(category), previous_(setlocale(category, nullptr)) {
+    ok_ = setlocale(category, name) != nullptr;
+}
+
+ScopedCLocale::~ScopedCLocale() {
+    setlocale(category_, previous_.c_str());
 }
 
 }  // namespace testsupport

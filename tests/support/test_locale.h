@@ -11,4 +11,21 @@ namespace testsupport {
 bool CompileTestLocale(const std::filesystem::path& dir, const std::string& name,
                        const std::string& charset, const std::string& ownSource);
 
+// Sets one category of the C library's locale for the life of the object and puts
+// back the one set before, so guards nest. Ok() is false when the locale is
+// missing; nothing changed then.
+class ScopedCLocale {
+  public:
+    ScopedCLocale(int category, const char* name);
+    ~ScopedCLocale();
+    ScopedCLocale(const ScopedCLocale&) = delete;
+    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+    bool Ok() const { return ok_; }
+
+  private:
+    int category_;
+    std::string previous_;
+    bool ok_;
+};
+
 }  // namespace testsupport
