@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -17,7 +20,26 @@ constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024;
 // Why a file was refused that is not a regular file.
 constexpr const char* kNotRegularFile = "Not a regular file";
 
-// A file created anew for writing, with the runtime's input/output check:
+// The error of a target that is not a regular file: its message is
+// kNotRegularFile; its value is that of EINVAL, for a reader of the value alone.
+std::error_code NotRegularFileCode();
+
+// Why the writers refuse what exists at a name they would write, or no error:
+// anything but a regular file (NotRegularFileCode), and a file without any
+// write permission bit, which is read-only to an administrator too (EACCES).
+std::error_code WriteRefusal(const struct stat& existing);
+
+// Where a writer's bytes go: into the file created anew (an existing one is
+// emptied), or after what an existing file holds.
+enum class WriteMode { Create, Append };
+
+// How much of a file's bytes a writer keeps before they go to the file.
+enum class WriteBuffer {
+    Large,  // 64 KB: few writes; the file is complete once closed
+    Block,  // one block of the file system, as the C library chooses
+};
+
+// A file opened for writing, created when missing, with the runtime's input/output check:
 // creating, writing and closing raise the input/output error with the system's
 // reason. Only a regular file is written: a device, a FIFO or a folder at the
 // name (or a link to one) is refused and stays as it is, and so is an existing
@@ -26,7 +48,8 @@ constexpr const char* kNotRegularFile = "Not a regular file";
 // ends its writer early, so the lines written before stay.
 class OutputFile {
   public:
-    explicit OutputFile(const std::filesystem::path& file);
+    explicit OutputFile(const std::filesystem::path& file, WriteMode mode = WriteMode::Create,
+                        WriteBuffer buffer = WriteBuffer::Large);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
