@@ -13,7 +13,7 @@ std::string LogTimeStamp(const platform::LocalDateTime& time,
 
 void TestLog::Open(const std::filesystem::path& file) {
     Close();
-    file_.emplace(file, platform::WriteMode::Create, platform::WriteBuffer::Block);
+    file_.emplace(file);
 }
 
 void TestLog::Add(const std::string& text, const platform::LocalDateTime& time,

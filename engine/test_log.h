@@ -11,7 +11,7 @@
 namespace engine {
 
 // The test log: one time-stamped line per entry, in the ANSI code page, CR LF.
-// Buffered by the block; complete on disk once closed.
+// Buffered; complete on disk once closed.
 class TestLog {
   public:
     TestLog() = default;

@@ -63,8 +63,7 @@ std::error_code WriteRefusal(const struct stat& existing) {
     return {};
 }
 
-OutputFile::OutputFile(const std::filesystem::path& file, WriteMode mode, WriteBuffer buffer)
-    : path_(file.string()) {
+OutputFile::OutputFile(const std::filesystem::path& file, WriteMode mode) : path_(file.string()) {
     // Looked at before the opening, which a device or a FIFO may answer in its own way.
     struct stat existing {};
     if (::stat(path_.c_str(), &existing) == 0) {
@@ -87,7 +86,7 @@ OutputFile::OutputFile(const std::filesystem::path& file, WriteMode mode, WriteB
         fail(std::generic_category().message(errno));
     file_ = ::fdopen(fd, mode == WriteMode::Append ? "ab" : "wb");
     if (file_ == nullptr) fail(std::generic_category().message(errno));
-    if (buffer == WriteBuffer::Large) std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
 }
 
 OutputFile::~OutputFile() {

@@ -33,23 +33,17 @@ std::error_code WriteRefusal(const struct stat& existing);
 // emptied), or after what an existing file holds.
 enum class WriteMode { Create, Append };
 
-// How much of a file's bytes a writer keeps before they go to the file.
-enum class WriteBuffer {
-    Large,  // 64 KB: few writes; the file is complete once closed
-    Block,  // one block of the file system, as the C library chooses
-};
-
-// A file opened for writing, created when missing, with the runtime's input/output check:
-// creating, writing and closing raise the input/output error with the system's
-// reason. Only a regular file is written: a device, a FIFO or a folder at the
-// name (or a link to one) is refused and stays as it is, and so is an existing
-// file without any write permission bit, which is read-only to an administrator
-// too. Bytes are written as given; the file is closed silently when an error
-// ends its writer early, so the lines written before stay.
+// A file opened for writing, created when missing, with the runtime's
+// input/output check: creating, writing and closing raise the input/output
+// error with the system's reason. Only a regular file is written: a device, a
+// FIFO or a folder at the name (or a link to one) is refused and stays as it
+// is, and so is an existing file without any write permission bit, which is
+// read-only to an administrator too. Bytes are written as given and reach the
+// file as each block of the file system fills; the file is closed silently
+// when an error ends its writer early, so the lines written before stay.
 class OutputFile {
   public:
-    explicit OutputFile(const std::filesystem::path& file, WriteMode mode = WriteMode::Create,
-                        WriteBuffer buffer = WriteBuffer::Large);
+    explicit OutputFile(const std::filesystem::path& file, WriteMode mode = WriteMode::Create);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
