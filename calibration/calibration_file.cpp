@@ -73,9 +73,9 @@ void ReadCalibrationFile(const std::filesystem::path& file, const platform::Regi
 }
 
 std::string IniFileReader::ReadLine() {
-    std::string bytes;
-    if (!in_.ReadLine(bytes)) return "";
-    return platform::Cp1251ToUtf8(bytes);
+    std::string line;
+    in_.ReadTextLine(line);  // empty past the end
+    return line;
 }
 
 }  // namespace calibration

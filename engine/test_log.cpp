@@ -1,6 +1,5 @@
 #include "engine/test_log.h"
 
-#include "platform/codepage.h"
 #include "platform/date_format.h"
 #include "platform/errors.h"
 
@@ -19,7 +18,7 @@ void TestLog::Open(const std::filesystem::path& file) {
 void TestLog::Add(const std::string& text, const platform::LocalDateTime& time,
                   const platform::RegionalSettings& rs) {
     if (!file_) throw platform::InOutError("File not open");
-    file_->Write(platform::Utf8ToCp1251(LogTimeStamp(time, rs) + " " + text) + "\r\n");
+    file_->WriteLine(LogTimeStamp(time, rs) + " " + text);
 }
 
 void TestLog::Close() noexcept {

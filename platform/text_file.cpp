@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -100,6 +101,10 @@ void OutputFile::Write(std::string_view bytes) {
         throw FileError("Cannot write", path_, errno != 0 ? errno : EIO);
 }
 
+void OutputFile::WriteLine(std::string_view text) {
+    Write(Utf8ToCp1251(text) + "\r\n");
+}
+
 void OutputFile::Close() {
     if (file_ == nullptr) return;
     std::FILE* file = file_;
@@ -154,6 +159,12 @@ bool InputFile::ReadLine(std::string& line) {
     return true;
 }
 
+bool InputFile::ReadTextLine(std::string& line) {
+    if (!ReadLine(line)) return false;
+    line = Cp1251ToUtf8(line);
+    return true;
+}
+
 std::string InputFile::ReadRest() {
     std::string bytes;
     std::size_t run = 0;  // bytes since the last line end
@@ -174,6 +185,14 @@ std::string InputFile::ReadRest() {
 std::string ReadFileBytes(const std::filesystem::path& file) {
     InputFile in(file);
     return in.ReadRest();
+}
+
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
+    InputFile in(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadTextLine(line)) lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::string> SplitTextLines(std::string_view text) {

@@ -49,6 +49,8 @@ class OutputFile {
     ~OutputFile();
 
     void Write(std::string_view bytes);
+    // A line of text (UTF-8) in the ANSI code page, ended by CR LF.
+    void WriteLine(std::string_view text);
     void Close();
 
   private:
@@ -70,6 +72,8 @@ class InputFile {
     // The next line without its end (CR LF, LF or a lone CR); a last line without
     // its end counts too. False past the end of the file.
     bool ReadLine(std::string& line);
+    // The next line as text: ReadLine's bytes from the ANSI code page, in UTF-8.
+    bool ReadTextLine(std::string& line);
     // Everything not read yet, byte for byte.
     std::string ReadRest();
 
@@ -86,6 +90,9 @@ class InputFile {
 
 // The whole file's bytes, by the rules of InputFile.
 std::string ReadFileBytes(const std::filesystem::path& file);
+
+// The lines of a text file as text, by InputFile::ReadTextLine.
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file);
 
 // The lines of a text, as a text file reader sees them: each ends at CR LF, LF
 // or CR, and a last line without its end counts too.

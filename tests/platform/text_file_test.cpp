@@ -199,6 +199,21 @@ TEST(OutputFile, HoldsBackAtMostOneBlock) {
     EXPECT_EQ(fs::file_size(file), written);
 }
 
+// Text files hold the ANSI code page with CR LF: written and read back, a text
+// keeps all but what Windows-1251 lacks, and a byte it leaves undefined reads as "?".
+TEST(TextLines, AnsiCodePageAtTheFileBoundary) {
+    TempDir dir;
+    const fs::path file = dir / "text.txt";
+    OutputFile out(file);
+    out.WriteLine("Приём ☺");
+    out.WriteLine("");
+    out.Close();
+    EXPECT_EQ(ReadBytes(file), "\xCF\xF0\xE8\xB8\xEC ?\r\n\r\n");
+    EXPECT_EQ(platform::ReadTextLines(file), (std::vector<std::string>{"Приём ?", ""}));
+    WriteBytes(file, "\x98\rb\n");
+    EXPECT_EQ(platform::ReadTextLines(file), (std::vector<std::string>{"?", "b"}));
+}
+
 // --- ReadFileBytes ---
 
 TEST(ReadFileBytes, ReturnsTheExactBytes) {
