@@ -1,7 +1,6 @@
 #include "engine/tester.h"
 
 #include <cmath>
-#include <limits>
 
 #include "calibration/calibration_file.h"
 #include "calibration/data_folder.h"
@@ -10,7 +9,6 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
-#include "platform/numbers.h"
 #include "platform/text_file.h"
 
 namespace engine {

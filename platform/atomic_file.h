@@ -14,10 +14,10 @@ namespace platform {
 // replaced: a folder, device or FIFO at the name (or behind the link) is refused
 // and stays as it is. An existing file that could not be opened for writing (no
 // write access, or no write permission bit at all: read-only) is refused as such
-// an opening would be (see WriteRefusal). Where the folder refuses the temporary file but the file
-// itself may be written (a folder an administrator prepared), the file is
-// rewritten in place instead, as a plain writer would: then a failure part way
-// may leave it cut short.
+// an opening would be; both refusals are WriteRefusal's. Where the folder refuses
+// the temporary file but the file itself may be written (a folder an
+// administrator prepared), the file is rewritten in place instead, as a plain
+// writer would: then a failure part way may leave it cut short.
 // Failures raise std::system_error with the system's reason, or with
 // NotRegularFileCode.
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes);
