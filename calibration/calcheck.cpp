@@ -17,18 +17,6 @@ namespace calibration {
 
 namespace {
 
-// Lines 3 to 8 of the calibration file: the six resistances the check compares.
-TCalibrationData ReadFileResistances(const platform::RegionalSettings& rs) {
-    IniFileReader file(GetDataFolder() + kCalibrationFileName);
-    file.ReadLine();
-    file.ReadLine();
-    TCalibrationData data;
-    for (double* value :
-         {&data.R5kMax, &data.R5kMin, &data.R250kMax, &data.R250kMin, &data.R12mMax, &data.R12mMin})
-        *value = IniLineToFloat(file.ReadLine(), rs);
-    return data;
-}
-
 // The measurement report: lines in code page 866 with CR LF.
 class Report {
   public:
@@ -64,7 +52,9 @@ int RunCalcheck(ConsoleText& console) {
     if (!FindConsole(console, portIndex)) return 0;
 
     const platform::RegionalSettings& rs = console.Regional();
-    const TCalibrationData file = ReadFileResistances(rs);
+    TCalibrationData file;
+    ReadCalibrationFile(GetDataFolder() + kCalibrationFileName, rs, CalibrationPart::Resistances,
+                        file);
     Report report;
 
     std::int32_t controlByte = 15;

@@ -1,7 +1,7 @@
 #include "calibration/calibration_file.h"
 
+#include <limits>
 #include <string>
-#include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
@@ -37,13 +37,8 @@ std::string CalibrationFileText(const TCalibrationData& data,
 
 void WriteCalibrationFile(const std::string& dataFolder, const TCalibrationData& data,
                           const platform::RegionalSettings& rs) {
-    const std::string file = dataFolder + kCalibrationFileName;
-    try {
-        platform::ReplaceFileAtomically(file,
-                                        platform::Utf8ToCp1251(CalibrationFileText(data, rs)));
-    } catch (const std::system_error& error) {
-        throw platform::FileError("Cannot create", file, error.code().message());
-    }
+    platform::ReplaceFile(dataFolder + kCalibrationFileName,
+                          platform::Utf8ToCp1251(CalibrationFileText(data, rs)));
 }
 
 double IniLineToFloat(std::string_view line, const platform::RegionalSettings& rs) {
@@ -60,10 +55,27 @@ double IniLineToFloat(std::string_view line, const platform::RegionalSettings& r
     return platform::StrToFloat(number, rs);
 }
 
+void ReadCalibrationFile(const std::filesystem::path& file, const platform::RegionalSettings& rs,
+                         CalibrationPart part, TCalibrationData& data) {
+    IniFileReader reader(file);
+    reader.ReadLine();
+    reader.ReadLine();
+    for (double* value :
+         {&data.R5kMax, &data.R5kMin, &data.R250kMax, &data.R250kMin, &data.R12mMax, &data.R12mMin})
+        *value = IniLineToFloat(reader.ReadLine(), rs);
+    if (part == CalibrationPart::Resistances) return;
+    data.SRD_ST = IniLineToFloat(reader.ReadLine(), rs);
+    const long long number = platform::RoundHalfEven(IniLineToFloat(reader.ReadLine(), rs));
+    if (number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max())
+        throw platform::MathError("EInvalidOp", "Invalid floating point operation");
+    data.TesterNum = static_cast<std::int32_t>(number);
+}
+
 std::string IniFileReader::ReadLine() {
-    std::string bytes;
-    if (!in_.ReadLine(bytes)) return "";
-    return platform::Cp1251ToUtf8(bytes);
+    std::string line;
+    in_.ReadTextLine(line);  // empty past the end
+    return line;
 }
 
 }  // namespace calibration

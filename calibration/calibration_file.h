@@ -54,4 +54,17 @@ class IniFileReader {
     platform::InputFile in_;
 };
 
+// How far a reader of the calibration file goes: Calcheck compares the
+// resistances only.
+enum class CalibrationPart { Resistances, Everything };
+
+// Reads "STENDO.INI" into `data` from its third line on: the six resistances,
+// then with CalibrationPart::Everything the control unit's step and the tester
+// number (rounded half to even). The first two lines are not looked at. Each
+// value is stored as soon as its line reads, so an error leaves the ones read
+// before it in `data`. Raises the input/output error, the conversion error, and
+// the invalid operation error for a tester number beyond 32 bits.
+void ReadCalibrationFile(const std::filesystem::path& file, const platform::RegionalSettings& rs,
+                         CalibrationPart part, TCalibrationData& data);
+
 }  // namespace calibration

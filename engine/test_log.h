@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/regional.h"
+#include "platform/text_file.h"
 
 namespace engine {
 
@@ -19,7 +20,7 @@ class TestLog {
     ~TestLog() { Close(); }
 
     // Creates the file anew (an existing one is emptied). Raises the
-    // input/output error when it cannot be created.
+    // input/output error when it cannot be created, as platform::OutputFile does.
     void Open(const std::filesystem::path& file);
     // "hh:mm:ss.zzz <text>" with the regional time separator. Raises the
     // input/output error when the log is not open or cannot be written.
@@ -29,8 +30,7 @@ class TestLog {
     void Close() noexcept;
 
   private:
-    std::FILE* file_ = nullptr;
-    std::string path_;
+    std::optional<platform::OutputFile> file_;
 };
 
 // The stamp of a log line: hh:mm:ss.zzz.

@@ -1,7 +1,6 @@
 #include "engine/tester.h"
 
 #include <cmath>
-#include <limits>
 
 #include "calibration/calibration_file.h"
 #include "calibration/data_folder.h"
@@ -10,7 +9,6 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
-#include "platform/numbers.h"
 #include "platform/text_file.h"
 
 namespace engine {
@@ -33,14 +31,6 @@ const char* const kFailedSelfTestText =
 
 // The self-test judges the steps against the control unit's step plus and minus this.
 constexpr long double kSelfTestStepTolerance = 0.04L;
-
-std::int32_t TesterNumberFrom(double value) {
-    const long long rounded = platform::RoundHalfEven(value);
-    if (rounded < std::numeric_limits<std::int32_t>::min() ||
-        rounded > std::numeric_limits<std::int32_t>::max())
-        throw platform::MathError("EInvalidOp", "Invalid floating point operation");
-    return static_cast<std::int32_t>(rounded);
-}
 
 }  // namespace
 
@@ -83,18 +73,18 @@ void TTester::ReadCalibration(const std::string& dataFolder, bool& Ini, double r
         return;
     }
     // Whatever was read before an error stays; nothing built-in is put in.
+    calibration::TCalibrationData data;
     try {
-        calibration::IniFileReader reader(file);
-        reader.ReadLine();
-        reader.ReadLine();
-        for (int i = 0; i < 6; ++i)
-            resistances[i] = calibration::IniLineToFloat(reader.ReadLine(), rs_);
-        SRD_ST = calibration::IniLineToFloat(reader.ReadLine(), rs_);
-        TesterNum = TesterNumberFrom(calibration::IniLineToFloat(reader.ReadLine(), rs_));
+        calibration::ReadCalibrationFile(file, rs_, calibration::CalibrationPart::Everything, data);
         Ini = true;
     } catch (const platform::Error&) {
         Ini = false;
     }
+    const double read[6] = {data.R5kMax,   data.R5kMin,  data.R250kMax,
+                            data.R250kMin, data.R12mMax, data.R12mMin};
+    for (int i = 0; i < 6; ++i) resistances[i] = read[i];
+    SRD_ST = data.SRD_ST;
+    TesterNum = data.TesterNum;
 }
 
 void TTester::ComputeRangeConstants(const double resistances[6], bool& Ini) {

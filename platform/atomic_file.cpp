@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/errors.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
 
@@ -24,12 +25,6 @@ namespace {
 [[noreturn]] void FailNotRegular(const std::filesystem::path& file) {
     throw std::system_error(NotRegularFileCode(), file.string());
 }
-
-class FileKindCategory final : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "file kind"; }
-    std::string message(int) const override { return kNotRegularFile; }
-};
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -62,11 +57,6 @@ void RewriteInPlace(int dirFd, const std::string& target, const std::filesystem:
 
 }  // namespace
 
-std::error_code NotRegularFileCode() {
-    static const FileKindCategory category;
-    return {EINVAL, category};
-}
-
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     // A link stays a link: the file it names is the one replaced.
     std::error_code ec;
@@ -84,12 +74,12 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     struct stat existing {};
     const bool exists = ::fstatat(dirFd.Get(), target.c_str(), &existing, 0) == 0;
     if (exists) {
-        // A device or FIFO behind the name is never replaced by a file.
-        if (!S_ISREG(existing.st_mode)) FailNotRegular(file);
-        // A file that could not be opened for writing is not replaced either: one the
-        // user may not write, or one marked read-only, which stops an administrator too.
+        // A device or FIFO behind the name is never replaced by a file, nor is a file
+        // that could not be opened for writing: one marked read-only, or one the
+        // user may not write.
+        if (const std::error_code refusal = WriteRefusal(existing))
+            throw std::system_error(refusal, file.string());
         if (::faccessat(dirFd.Get(), target.c_str(), W_OK, AT_EACCESS) != 0) Fail(errno, file);
-        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Fail(EACCES, file);
     }
 
     static std::atomic<unsigned> counter{0};
@@ -124,6 +114,14 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     if (::renameat(dirFd.Get(), temp.c_str(), dirFd.Get(), target.c_str()) != 0) fail(errno);
     // The rename itself is durable only once the folder is synced.
     if (::fsync(dirFd.Get()) != 0 && errno != EINVAL) Fail(errno, file);
+}
+
+void ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {
+    try {
+        ReplaceFileAtomically(file, bytes);
+    } catch (const std::system_error& error) {
+        throw FileError("Cannot create", file.string(), error.code().message());
+    }
 }
 
 }  // namespace platform

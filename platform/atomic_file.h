@@ -2,7 +2,8 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
+
+#include "platform/text_file.h"
 
 namespace platform {
 
@@ -13,16 +14,16 @@ namespace platform {
 // replaced: a folder, device or FIFO at the name (or behind the link) is refused
 // and stays as it is. An existing file that could not be opened for writing (no
 // write access, or no write permission bit at all: read-only) is refused as such
-// an opening would be. Where the folder refuses the temporary file but the file
-// itself may be written (a folder an administrator prepared), the file is
-// rewritten in place instead, as a plain writer would: then a failure part way
-// may leave it cut short.
+// an opening would be; both refusals are WriteRefusal's. Where the folder refuses
+// the temporary file but the file itself may be written (a folder an
+// administrator prepared), the file is rewritten in place instead, as a plain
+// writer would: then a failure part way may leave it cut short.
 // Failures raise std::system_error with the system's reason, or with
 // NotRegularFileCode.
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
-// The error of a target that is not a regular file: its message is
-// kNotRegularFile; its value is that of EINVAL, for a reader of the value alone.
-std::error_code NotRegularFileCode();
+// ReplaceFileAtomically for a text file of the programs: a failure raises the
+// input/output error "Cannot create" naming the file, with the reason.
+void ReplaceFile(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace platform

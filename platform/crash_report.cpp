@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <typeinfo>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/text_file.h"
 
 namespace platform {
 
@@ -44,9 +44,12 @@ void ReportCrash(const std::exception& error, const std::string& program,
     // The log is a help for the engineer; failing to write it must not hide the report.
     std::error_code ec;
     std::filesystem::create_directories(dataFolder, ec);
-    std::ofstream log(std::filesystem::path(dataFolder) / "crash.log",
-                      std::ios::binary | std::ios::app);
-    if (log) log << Stamp() << ' ' << program << ": " << line << "\n";
+    try {
+        OutputFile log(std::filesystem::path(dataFolder) / "crash.log", WriteMode::Append);
+        log.Write(Stamp() + ' ' + program + ": " + line + "\n");
+        log.Close();
+    } catch (...) {
+    }
 }
 
 int RunConsoleProgram(const std::string& program, const std::function<int()>& run,

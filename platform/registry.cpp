@@ -223,9 +223,6 @@ struct Line {
     std::string end;   // as found: CR LF, LF, or nothing on the last line
 };
 
-// A longer line is an error of the file, which then is neither read nor written.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
 // The file as its lines, kept verbatim so that a rewrite loses nothing an
 // administrator typed, with an index of the keys and values found in them. It
 // goes back in the charset, byte-order mark and line ends it came in.
@@ -317,7 +314,7 @@ struct Document {
         if (!stored)
             throw RegistryError("Cannot store '" + text + "' in the registry file '" + file +
                                 "' (" + CharsetName(charset) + ")");
-        if (stored->size() > kMaxLineBytes)
+        if (stored->size() > kMaxLineLength)
             throw RegistryError("A line for the registry file '" + file + "' is longer than 64 KB");
         return {std::move(text), newEnd};
     }
@@ -343,8 +340,9 @@ struct Document {
     }
 };
 
-// Whether a line of the stored text, its end not counted, is longer than 64 KB.
-// UTF-16LE stores LF and CR as 0A 00 and 0D 00.
+// Whether a line of the stored text, its end not counted, is longer than 64 KB:
+// such a file is neither read nor written. Lines end at LF here, as the parse
+// splits them; UTF-16LE stores LF and CR as 0A 00 and 0D 00.
 bool HasLongLine(std::string_view body, Charset charset) {
     const std::size_t unit = charset == Charset::Utf16Le ? 2 : 1;
     const auto isUnit = [&](std::size_t at, char c) {
@@ -355,10 +353,10 @@ bool HasLongLine(std::string_view body, Charset charset) {
         if (!isUnit(i, '\n')) continue;
         std::size_t length = i - start;
         if (length >= unit && isUnit(i - unit, '\r')) length -= unit;
-        if (length > kMaxLineBytes) return true;
+        if (length > kMaxLineLength) return true;
         start = i + unit;
     }
-    return body.size() - start > kMaxLineBytes;
+    return body.size() - start > kMaxLineLength;
 }
 
 // "REGEDIT4" on the first line marks an export of the old registry editor, which

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -15,22 +16,65 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
-bool HasWriteBit(mode_t mode) {
-    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+// The one line splitter of the text readers. Takes the line that begins at
+// `pos` of `buffer` into `line`, its end (CR LF, LF or a lone CR) not included,
+// and moves `pos` past that end; a last line needs no end. `more` reads further
+// bytes into the buffer (it may move what is left, and `pos` with it, to the
+// front) and says whether any came. False when no line begins at `pos`. Stops
+// as soon as the line is longer than `maxLength`, for the caller to refuse.
+template <typename Buffer, typename More>
+bool NextLine(const Buffer& buffer, std::size_t& pos, const More& more, std::string& line,
+              std::size_t maxLength) {
+    line.clear();
+    if (pos == buffer.size() && !more()) return false;
+    while (true) {
+        const std::size_t end = buffer.find_first_of("\r\n", pos);
+        const std::size_t stop = end == Buffer::npos ? buffer.size() : end;
+        line.append(buffer, pos, stop - pos);
+        pos = stop;
+        if (line.size() > maxLength) return true;
+        if (end == Buffer::npos) {
+            if (!more()) return true;
+            continue;
+        }
+        const bool cr = buffer[end] == '\r';
+        ++pos;
+        if (cr && (pos < buffer.size() || more()) && buffer[pos] == '\n') ++pos;
+        return true;
+    }
 }
+
+class FileKindCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return kNotRegularFile; }
+};
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& file) : path_(file.string()) {
+std::error_code NotRegularFileCode() {
+    static const FileKindCategory category;
+    return {EINVAL, category};
+}
+
+std::error_code WriteRefusal(const struct stat& existing) {
+    if (!S_ISREG(existing.st_mode)) return NotRegularFileCode();
+    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return {EACCES, std::generic_category()};
+    return {};
+}
+
+OutputFile::OutputFile(const std::filesystem::path& file, WriteMode mode) : path_(file.string()) {
     // Looked at before the opening, which a device or a FIFO may answer in its own way.
     struct stat existing {};
-    const bool existed = ::stat(path_.c_str(), &existing) == 0;
-    if (existed && !S_ISREG(existing.st_mode))
-        throw FileError("Cannot create", path_, kNotRegularFile);
-    if (existed && !HasWriteBit(existing.st_mode)) throw FileError("Cannot create", path_, EACCES);
+    if (::stat(path_.c_str(), &existing) == 0) {
+        if (const std::error_code refusal = WriteRefusal(existing))
+            throw FileError("Cannot create", path_, refusal.message());
+    }
     // Emptied only once it shows to be a regular file.
-    const int fd =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int append = mode == WriteMode::Append ? O_APPEND : 0;
+    const int fd = ::open(path_.c_str(),
+                          O_WRONLY | O_CREAT | append | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) throw FileError("Cannot create", path_, errno);
     const auto fail = [&](const std::string& reason) {
         ::close(fd);
@@ -39,8 +83,9 @@ OutputFile::OutputFile(const std::filesystem::path& file) : path_(file.string())
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) fail(std::generic_category().message(errno));
     if (!S_ISREG(opened.st_mode)) fail(kNotRegularFile);
-    if (::ftruncate(fd, 0) != 0) fail(std::generic_category().message(errno));
-    file_ = ::fdopen(fd, "wb");
+    if (mode == WriteMode::Create && ::ftruncate(fd, 0) != 0)
+        fail(std::generic_category().message(errno));
+    file_ = ::fdopen(fd, mode == WriteMode::Append ? "ab" : "wb");
     if (file_ == nullptr) fail(std::generic_category().message(errno));
     std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
 }
@@ -54,6 +99,10 @@ void OutputFile::Write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
         throw FileError("Cannot write", path_, errno != 0 ? errno : EIO);
+}
+
+void OutputFile::WriteLine(std::string_view text) {
+    Write(Utf8ToCp1251(text) + "\r\n");
 }
 
 void OutputFile::Close() {
@@ -103,24 +152,17 @@ void InputFile::LineTooLong() const {
 }
 
 bool InputFile::ReadLine(std::string& line) {
-    line.clear();
-    if (pos_ == buffer_.size() && !Fill()) return false;
-    while (true) {
-        const std::size_t end = buffer_.find_first_of("\r\n", pos_);
-        const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
-        line.append(buffer_, pos_, stop - pos_);
-        pos_ = stop;
-        if (line.size() > kMaxLineLength) LineTooLong();
-        if (end == std::string::npos) {
-            if (!Fill()) return true;
-            continue;
-        }
-        ++pos_;
-        // Fill moves what is left to the front of the buffer.
-        if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Fill()) && buffer_[pos_] == '\n')
-            ++pos_;
-        return true;
-    }
+    if (!NextLine(
+            buffer_, pos_, [this] { return Fill(); }, line, kMaxLineLength))
+        return false;
+    if (line.size() > kMaxLineLength) LineTooLong();
+    return true;
+}
+
+bool InputFile::ReadTextLine(std::string& line) {
+    if (!ReadLine(line)) return false;
+    line = Cp1251ToUtf8(line);
+    return true;
 }
 
 std::string InputFile::ReadRest() {
@@ -145,19 +187,20 @@ std::string ReadFileBytes(const std::filesystem::path& file) {
     return in.ReadRest();
 }
 
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
+    InputFile in(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadTextLine(line)) lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> SplitTextLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    }
+    std::size_t pos = 0;
+    std::string line;
+    const auto noMore = [] { return false; };
+    while (NextLine(text, pos, noMore, line, std::string::npos)) lines.push_back(line);
     return lines;
 }
 

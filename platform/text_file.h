@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -17,21 +20,37 @@ constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024;
 // Why a file was refused that is not a regular file.
 constexpr const char* kNotRegularFile = "Not a regular file";
 
-// A file created anew for writing, with the runtime's input/output check:
-// creating, writing and closing raise the input/output error with the system's
-// reason. Only a regular file is written: a device, a FIFO or a folder at the
-// name (or a link to one) is refused and stays as it is, and so is an existing
-// file without any write permission bit, which is read-only to an administrator
-// too. Bytes are written as given; the file is closed silently when an error
-// ends its writer early, so the lines written before stay.
+// The error of a target that is not a regular file: its message is
+// kNotRegularFile; its value is that of EINVAL, for a reader of the value alone.
+std::error_code NotRegularFileCode();
+
+// Why the writers refuse what exists at a name they would write, or no error:
+// anything but a regular file (NotRegularFileCode), and a file without any
+// write permission bit, which is read-only to an administrator too (EACCES).
+std::error_code WriteRefusal(const struct stat& existing);
+
+// Where a writer's bytes go: into the file created anew (an existing one is
+// emptied), or after what an existing file holds.
+enum class WriteMode { Create, Append };
+
+// A file opened for writing, created when missing, with the runtime's
+// input/output check: creating, writing and closing raise the input/output
+// error with the system's reason. Only a regular file is written: a device, a
+// FIFO or a folder at the name (or a link to one) is refused and stays as it
+// is, and so is an existing file without any write permission bit, which is
+// read-only to an administrator too. Bytes are written as given and reach the
+// file as each block of the file system fills; the file is closed silently
+// when an error ends its writer early, so the lines written before stay.
 class OutputFile {
   public:
-    explicit OutputFile(const std::filesystem::path& file);
+    explicit OutputFile(const std::filesystem::path& file, WriteMode mode = WriteMode::Create);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
     void Write(std::string_view bytes);
+    // A line of text (UTF-8) in the ANSI code page, ended by CR LF.
+    void WriteLine(std::string_view text);
     void Close();
 
   private:
@@ -53,6 +72,8 @@ class InputFile {
     // The next line without its end (CR LF, LF or a lone CR); a last line without
     // its end counts too. False past the end of the file.
     bool ReadLine(std::string& line);
+    // The next line as text: ReadLine's bytes from the ANSI code page, in UTF-8.
+    bool ReadTextLine(std::string& line);
     // Everything not read yet, byte for byte.
     std::string ReadRest();
 
@@ -69,6 +90,9 @@ class InputFile {
 
 // The whole file's bytes, by the rules of InputFile.
 std::string ReadFileBytes(const std::filesystem::path& file);
+
+// The lines of a text file as text, by InputFile::ReadTextLine.
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file);
 
 // The lines of a text, as a text file reader sees them: each ends at CR LF, LF
 // or CR, and a last line without its end counts too.

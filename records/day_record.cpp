@@ -4,13 +4,11 @@
 #include <climits>
 #include <ranges>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
 #include "platform/date_format.h"
-#include "platform/errors.h"
 #include "platform/numbers.h"
 #include "platform/text_file.h"
 #include "records/device_number.h"
@@ -101,11 +99,7 @@ void StoreRecord(const std::filesystem::path& recordFile, const std::string& lin
     }
     text += stored;
     text += "\r\n";
-    try {
-        platform::ReplaceFileAtomically(recordFile, platform::Utf8ToCp1251(text));
-    } catch (const std::system_error& error) {
-        throw platform::FileError("Cannot create", recordFile.string(), error.code().message());
-    }
+    platform::ReplaceFile(recordFile, platform::Utf8ToCp1251(text));
 }
 
 bool RemoveFile(const std::filesystem::path& file) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "calibration/data_folder.h"
-#include "platform/codepage.h"
 #include "platform/text_file.h"
 #include "records/day_record.h"
 #include "records/device_number.h"
@@ -18,7 +17,7 @@ namespace {
 class Protocol {
   public:
     explicit Protocol(const std::filesystem::path& file) : file_(file) {}
-    void Line(const std::string& text) { file_.Write(platform::Utf8ToCp1251(text) + "\r\n"); }
+    void Line(const std::string& text) { file_.WriteLine(text); }
     void Close() { file_.Close(); }
 
   private:

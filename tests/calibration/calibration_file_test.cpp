@@ -384,4 +384,77 @@ TEST(IniFileReader, ReadsBackWhatWasWrittenUnderEitherSeparator) {
     }
 }
 
+// --- Reading the calibration ---
+
+// The values from the third line on, each kept once its line reads, so that an
+// error leaves the ones before it; Calcheck's reading ends with the resistances.
+TEST(ReadCalibrationFile, ValuesInFileOrderUpToTheFirstError) {
+    using calibration::CalibrationPart;
+    const std::string resistances =
+        "x\r\n?\r\n10,994\r\n5,423\r\n600.0\r\n275,7\r\n12480\r\n5590\t! 12 M\r\n";
+    // R5kMax, R5kMin, R250kMax, R250kMin, R12mMax, R12mMin, SRD_ST, TesterNum.
+    using Values = std::vector<double>;
+    const Values read = {10.994, 5.423, 600.0, 275.7, 12480, 5590};
+    const auto with = [&](double step, double number) {
+        Values v = read;
+        v.push_back(step);
+        v.push_back(number);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        CalibrationPart part;
+        Values values;
+        const char* errorKind;  // the error's kind; none when the reading ends well
+    } cases[] = {
+        {"the whole file", resistances + "0,2\r\n2,5\r\n", CalibrationPart::Everything,
+         with(0.2, 2), nullptr},
+        {"the resistances alone", resistances + "step\r\n", CalibrationPart::Resistances,
+         with(0, 0), nullptr},
+        {"a step that is no number", resistances + "step\r\n2\r\n", CalibrationPart::Everything,
+         with(0, 0), "EConvertError"},
+        {"a tester number beyond 32 bits", resistances + "0,2\r\n2147483648\r\n",
+         CalibrationPart::Everything, with(0.2, 0), "EInvalidOp"},
+        {"the largest tester number", resistances + "0,2\r\n2147483647\r\n",
+         CalibrationPart::Everything, with(0.2, 2147483647), nullptr},
+        {"a fifth line that is no number",
+         "x\r\nx\r\n1\r\n2\r\nz\r\n4\r\n5\r\n6\r\n",
+         CalibrationPart::Resistances,
+         {1, 2, 0, 0, 0, 0, 0, 0},
+         "EConvertError"},
+        {"a file that ends early",
+         "x\r\nx\r\n1\r\n",
+         CalibrationPart::Resistances,
+         {1, 0, 0, 0, 0, 0, 0, 0},
+         "EConvertError"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteBytes(dir / "STENDO.INI", c.bytes);
+        TCalibrationData data;
+        std::string kind;
+        try {
+            calibration::ReadCalibrationFile(dir / "STENDO.INI", RegionalSettings::Russian(),
+                                             c.part, data);
+        } catch (const platform::Error& e) {
+            kind = e.Kind();
+        }
+        EXPECT_EQ(kind, c.errorKind ? c.errorKind : "");
+        const Values got = {
+            data.R5kMax,  data.R5kMin,  data.R250kMax, data.R250kMin,
+            data.R12mMax, data.R12mMin, data.SRD_ST,   static_cast<double>(data.TesterNum)};
+        EXPECT_EQ(got, c.values);
+    }
+}
+
+TEST(ReadCalibrationFile, MissingFileRaisesTheInputOutputError) {
+    TempDir dir;
+    TCalibrationData data;
+    EXPECT_THROW(calibration::ReadCalibrationFile(dir / "STENDO.INI", RegionalSettings::Russian(),
+                                                  calibration::CalibrationPart::Everything, data),
+                 platform::InOutError);
+}
+
 }  // namespace

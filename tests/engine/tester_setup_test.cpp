@@ -1,5 +1,6 @@
 // The tester's constructor (calibration, settings, console search) and its test log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -409,6 +410,12 @@ TEST_F(TestLogTest, LogThatCannotBeCreatedRaises) {
     } cases[] = {
         {"Log.txt is a folder",
          [](const fs::path& folder) { fs::create_directories(folder / "Log.txt"); }},
+        // Opened for writing, a FIFO would wait for a reader that never comes.
+        {"Log.txt is a FIFO",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ASSERT_EQ(::mkfifo((folder / "Log.txt").c_str(), 0666), 0);
+         }},
         {"no data folder can be made",
          [](const fs::path& folder) {
              fs::remove_all(folder.parent_path());

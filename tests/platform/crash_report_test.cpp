@@ -1,6 +1,7 @@
 #include "platform/crash_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,19 @@ TEST_F(CrashReportTest, ReportsAppendAndForeignErrorsAreNamedByTheirType) {
     EXPECT_EQ(ReadBytes(dir_ / "crash.log"),
               "2026-12-17 09:05:07.042 Calcheck: EInOutError: File not found\n"
               "2026-12-17 09:05:07.042 Calcheck: std::out_of_range: index\n");
+}
+
+// The log is a help only: a crash.log that cannot be written (a FIFO nobody
+// reads, which a plain writer would wait on for ever) leaves the report as it is.
+TEST_F(CrashReportTest, CrashLogThatIsNoRegularFileIsLeftAlone) {
+    ASSERT_EQ(::mkfifo((dir_ / "crash.log").c_str(), 0666), 0);
+    ::testing::internal::CaptureStderr();
+    const int code = platform::RunConsoleProgram(
+        "Calwrite", []() -> int { throw platform::InOutError("File not found"); },
+        [this] { return dir_.Path().string(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Calwrite: EInOutError: File not found\n");
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "crash.log"));
 }
 
 TEST_F(CrashReportTest, NormalEndPassesTheExitCodeAndWritesNothing) {

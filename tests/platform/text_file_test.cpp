@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -19,6 +20,7 @@ using platform::InOutError;
 using platform::OutputFile;
 using platform::ReadFileBytes;
 using platform::SplitTextLines;
+using platform::WriteMode;
 using ::testing::HasSubstr;
 using testsupport::ReadBytes;
 using testsupport::TempDir;
@@ -150,19 +152,66 @@ TEST(OutputFile, RefusesWhatIsNoRegularFileAndReadOnlyFiles) {
         {dir / "read-only", "Permission denied"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file.string());
-        try {
-            OutputFile out(c.file);
-            ADD_FAILURE() << "no error";
-        } catch (const InOutError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Cannot create file \"" + c.file.string() + "\". " + c.reason);
+        for (const WriteMode mode : {WriteMode::Create, WriteMode::Append}) {
+            SCOPED_TRACE(c.file.string() + (mode == WriteMode::Append ? ", appending" : ""));
+            try {
+                OutputFile out(c.file, mode);
+                ADD_FAILURE() << "no error";
+            } catch (const InOutError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Cannot create file \"" + c.file.string() + "\". " + c.reason);
+            }
         }
     }
     EXPECT_TRUE(fs::is_symlink(dir / "null"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_TRUE(fs::is_symlink(dir / "link to folder"));
     EXPECT_EQ(ReadBytes(dir / "read-only"), "kept");
+}
+
+TEST(OutputFile, AppendingKeepsWhatTheFileHoldsAndCreatesAMissingOne) {
+    TempDir dir;
+    const fs::path file = dir / "crash.log";
+    for (const char* line : {"first\n", "second\n"}) {
+        OutputFile out(file, WriteMode::Append);
+        out.Write(line);
+        out.Close();
+    }
+    EXPECT_EQ(ReadBytes(file), "first\nsecond\n");
+}
+
+// A log read while its program runs (the test log) shows all but its last block.
+TEST(OutputFile, HoldsBackAtMostOneBlock) {
+    TempDir dir;
+    const fs::path file = dir / "Log.txt";
+    OutputFile out(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const auto block = static_cast<std::size_t>(st.st_blksize);
+    const std::string line = "09:05:03.007 a line of the test log\r\n";
+    std::size_t written = 0;
+    while (written < 2 * block + 1) {
+        out.Write(line);
+        written += line.size();
+    }
+    EXPECT_GE(fs::file_size(file) + block, written);
+    out.Close();
+    EXPECT_EQ(fs::file_size(file), written);
+}
+
+// Text files hold the ANSI code page with CR LF: written and read back, a text
+// keeps all but what Windows-1251 lacks, and a byte it leaves undefined reads as "?".
+TEST(TextLines, AnsiCodePageAtTheFileBoundary) {
+    TempDir dir;
+    const fs::path file = dir / "text.txt";
+    OutputFile out(file);
+    out.WriteLine("Приём ☺");
+    out.WriteLine("");
+    out.Close();
+    EXPECT_EQ(ReadBytes(file), "\xCF\xF0\xE8\xB8\xEC ?\r\n\r\n");
+    EXPECT_EQ(platform::ReadTextLines(file), (std::vector<std::string>{"Приём ?", ""}));
+    WriteBytes(file, "\x98\rb\n");
+    EXPECT_EQ(platform::ReadTextLines(file), (std::vector<std::string>{"?", "b"}));
 }
 
 // --- ReadFileBytes ---
@@ -316,8 +365,17 @@ TEST(SplitTextLines, Table) {
         // Other bytes, NUL included, belong to the line.
         {std::string("a\0b\tc\r\n\xff", 8), {std::string("a\0b\tc", 5), "\xff"}},
     };
+    TempDir dir;
     for (const auto& c : cases) {
-        EXPECT_EQ(SplitTextLines(c.text), c.lines) << ::testing::PrintToString(c.text);
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(SplitTextLines(c.text), c.lines);
+        // A file's reader splits its lines alike.
+        WriteBytes(dir / "lines", c.text);
+        platform::InputFile in(dir / "lines");
+        Lines read;
+        std::string line;
+        while (in.ReadLine(line)) read.push_back(line);
+        EXPECT_EQ(read, c.lines);
     }
 }
 
