@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/byte_channel.h"
 #include "platform/clock.h"
 #include "platform/port_opener.h"
 #include "sim/console.h"
-#include "sim/timed_byte_line.h"
+#include "sim/line_channel.h"
 
 namespace sim {
 
@@ -19,20 +18,15 @@ constexpr std::uint32_t kByteTimeTicks = 2;
 
 // A serial line to a simulated console on the virtual clock: single-threaded and
 // deterministic. Waiting advances the clock. The console must outlive the channel.
-class SimChannel final : public platform::ByteChannel {
+class SimChannel final : public LineChannel {
   public:
     SimChannel(Console& console, platform::VirtualClock& clock);
 
+    // The console's answers go on the line after the frame's line time.
     std::size_t Write(const std::uint8_t* data, std::size_t size) override;
-    std::size_t InputCount() override;
-    std::size_t Read(std::uint8_t* data, std::size_t size) override;
-    void WaitInput(std::uint32_t deadline) override;
-    bool Purge(unsigned flags) override;
 
   private:
     Console& console_;
-    platform::VirtualClock& clock_;
-    TimedByteLine line_;  // the console's answers
 };
 
 // A port opener with the console on COM<comPort> and no other port.

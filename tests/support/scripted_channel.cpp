@@ -45,7 +45,7 @@ void ScriptedChannel::AnswerEveryFrame(std::uint8_t answer, std::uint32_t delayM
 }
 
 void ScriptedChannel::ArriveAt(std::uint32_t tick, Bytes bytes) {
-    for (std::uint8_t b : bytes) line_.Put(tick, b);
+    for (std::uint8_t b : bytes) Incoming().Put(tick, b);
 }
 
 std::size_t ScriptedChannel::Write(const std::uint8_t* data, std::size_t size) {
@@ -55,30 +55,21 @@ std::size_t ScriptedChannel::Write(const std::uint8_t* data, std::size_t size) {
         Step step = script_.front();
         script_.pop_front();
         EXPECT_EQ(Hex(step.frame), Hex(frame)) << "write number " << writes_.size();
-        if (!step.answer.empty()) ArriveAt(clock_.Ticks() + step.delayMs, step.answer);
+        if (!step.answer.empty()) ArriveAt(Clock().Ticks() + step.delayMs, step.answer);
         return std::min(step.written, size);
     }
-    if (answerAll_) ArriveAt(clock_.Ticks() + defaultDelay_, {defaultAnswer_});
+    if (answerAll_) ArriveAt(Clock().Ticks() + defaultDelay_, {defaultAnswer_});
     return size;
-}
-
-std::size_t ScriptedChannel::InputCount() {
-    return line_.Arrived(clock_.Ticks());
-}
-
-std::size_t ScriptedChannel::Read(std::uint8_t* data, std::size_t size) {
-    return line_.Take(clock_.Ticks(), data, size);
 }
 
 void ScriptedChannel::WaitInput(std::uint32_t deadline) {
     ++waits_;
-    clock_.SleepUntil(line_.WakeTick(deadline));
+    LineChannel::WaitInput(deadline);
 }
 
 bool ScriptedChannel::Purge(unsigned flags) {
     purges_.push_back(flags);
-    if (flags & (platform::PurgeRxClear | platform::PurgeRxAbort)) line_.Purge(clock_.Ticks());
-    return true;
+    return LineChannel::Purge(flags);
 }
 
 namespace {

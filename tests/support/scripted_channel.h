@@ -9,7 +9,7 @@
 
 #include "platform/byte_channel.h"
 #include "platform/clock.h"
-#include "sim/timed_byte_line.h"
+#include "sim/line_channel.h"
 
 namespace testsupport {
 
@@ -27,9 +27,9 @@ std::string HexOf(std::string_view bytes);
 // answer with those bytes after a delay. Writes beyond the script are recorded and
 // answered with the default answer, if one is set. A write that differs from the
 // script fails the test with a hex dump.
-class ScriptedChannel : public platform::ByteChannel {
+class ScriptedChannel : public sim::LineChannel {
   public:
-    explicit ScriptedChannel(platform::VirtualClock& clock) : clock_(clock) {}
+    explicit ScriptedChannel(platform::VirtualClock& clock) : LineChannel(clock) {}
     ~ScriptedChannel() override;
 
     // The next write must be this frame; the answer bytes arrive delayMs later.
@@ -49,8 +49,6 @@ class ScriptedChannel : public platform::ByteChannel {
     bool ScriptDone() const { return script_.empty(); }
 
     std::size_t Write(const std::uint8_t* data, std::size_t size) override;
-    std::size_t InputCount() override;
-    std::size_t Read(std::uint8_t* data, std::size_t size) override;
     void WaitInput(std::uint32_t deadline) override;
     bool Purge(unsigned flags) override;
 
@@ -61,9 +59,7 @@ class ScriptedChannel : public platform::ByteChannel {
         std::uint32_t delayMs;
         std::size_t written;
     };
-    platform::VirtualClock& clock_;
     std::deque<Step> script_;
-    sim::TimedByteLine line_;  // the answers
     std::vector<Bytes> writes_;
     std::vector<unsigned> purges_;
     int waits_ = 0;
