@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "platform/errors.h"
 #include "platform/numbers.h"
+#include "platform/text_file.h"
 #include "sim/script.h"
 
 namespace sim {
@@ -65,11 +65,11 @@ Calibration ParseCalibration(const std::string& text) {
 }
 
 std::string ReadScript(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // A folder opens but does not read.
-    if (!in.is_open() || in.bad()) throw UsageError(file + ": cannot be read");
-    return text;
+    try {
+        return platform::ReadFileBytes(file);
+    } catch (const platform::InOutError&) {
+        throw UsageError(file + ": cannot be read");
+    }
 }
 
 BenchConfig MakeConfig(const Options& o) {

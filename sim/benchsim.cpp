@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/text_file.h"
 #include "sim/bench_options.h"
 #include "sim/console.h"
 #include "sim/timed_byte_line.h"
@@ -221,11 +223,12 @@ class Server {
 int WriteCalibration(const sim::BenchArguments& arguments) {
     const std::string text = std::to_string(arguments.serve.port) + "\r\n0\r\n" +
                              sim::CalibrationFileValues(arguments.config, sim::kBenchTesterNumber);
-    std::FILE* file = std::fopen(arguments.calibrationFile.c_str(), "wb");
-    const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (!file || std::fclose(file) != 0 || !written) {
-        std::cerr << "benchsim: " << arguments.calibrationFile << ": " << std::strerror(errno)
-                  << '\n';
+    try {
+        platform::OutputFile file(arguments.calibrationFile);
+        file.Write(text);
+        file.Close();
+    } catch (const platform::InOutError& e) {
+        std::cerr << "benchsim: " << e.what() << '\n';
         return kRuntimeError;
     }
     return 0;
