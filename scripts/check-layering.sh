@@ -22,9 +22,21 @@ declare -A allowed=(
     [fuzz]="*"
 )
 include='^[[:space:]]*#[[:space:]]*include[[:space:]]*'
+projectFolders='platform|link|calibration|engine|records|station|sim|tests|fuzz'
+
+# The list first, so that a failing git stops the check instead of passing it.
+files=$(git ls-files --cached --others --exclude-standard -- \
+    '*.cpp' '*.cc' '*.cxx' '*.h' '*.hh' '*.hpp' '*.hxx' '*.inc' '*.ipp' | grep -v '^fuzz/corpus/')
+if [ -z "$files" ]; then
+    echo "check-layering: no sources found" >&2
+    exit 1
+fi
+mapfile -t sources <<<"$files"
+hits=$(grep -snH -E "$include" -- "${sources[@]}") || [ $? = 1 ]
 
 offences=0
 while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
     file=${hit%%:*}
     rest=${hit#*:}
     line=${rest%%:*}
@@ -33,14 +45,17 @@ while IFS= read -r hit; do
     tests/support/*) folder=tests/support ;;
     *) folder=${file%%/*} ;;
     esac
-    if [[ $text =~ $include\"([^\"]+)\" ]]; then
+    if [[ $text =~ $include\"([^\"]+)\" ]] ||
+        [[ $text =~ $include\<(($projectFolders)/[^\>]+)\> ]]; then
         target=${BASH_REMATCH[1]}
         ok=0
         [ "$target" = version_block.h ] && ok=1
         for prefix in ${allowed[$folder]:-}; do
             if [ "$prefix" = "*" ] || [[ $target == "$prefix"* ]]; then ok=1; fi
         done
-    elif [[ $text =~ $include\<Q ]]; then
+        # A step up the tree could lead anywhere whatever the prefix says.
+        [[ /$target/ == */../* ]] && ok=0
+    elif [[ $text =~ $include\<(Q|q[a-z0-9_]*\.h\>) ]]; then
         # Qt belongs to the window; the tests and fuzz targets of the window use it too.
         case "$folder" in station | tests | fuzz) ok=1 ;; *) ok=0 ;; esac
     else
@@ -50,8 +65,7 @@ while IFS= read -r hit; do
         echo "$file:$line: ${text#"${text%%[![:space:]]*}"}"
         offences=$((offences + 1))
     fi
-done < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' '*.hpp' '*.cc' |
-    grep -zv '^fuzz/corpus/' | xargs -0 grep -snH -E "$include" || true)
+done <<<"$hits"
 
 if [ "$offences" -gt 0 ]; then
     echo "check-layering: $offences include(s) against the direction of dependencies" >&2

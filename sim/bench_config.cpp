@@ -44,6 +44,10 @@ std::string CalibrationFileValues(const BenchConfig& config, int testerNumber) {
     return text;
 }
 
+std::string BenchCalibrationFile(const BenchConfig& config, int port) {
+    return std::to_string(port) + "\r\n0\r\n" + CalibrationFileValues(config, kBenchTesterNumber);
+}
+
 TransmitterConfig BenchConfig::ControlUnitDefaults() {
     TransmitterConfig config;
     config.switchOnDelayMs = 100;

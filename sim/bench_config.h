@@ -90,5 +90,8 @@ constexpr int kBenchTesterNumber = 17;
 // unit's step and the tester number, with a decimal comma, each ended by CR LF. The
 // file's first two lines, which no program reads, are the writer's own.
 std::string CalibrationFileValues(const BenchConfig& config, int testerNumber);
+// The whole "STENDO.INI" that a station at this bench reads: the console's port and a
+// zero on the two unread lines, then the values with kBenchTesterNumber.
+std::string BenchCalibrationFile(const BenchConfig& config, int port);
 
 }  // namespace sim

@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
-#include "platform/errors.h"
 #include "platform/numbers.h"
-#include "platform/text_file.h"
 #include "sim/script.h"
 
 namespace sim {
@@ -64,12 +64,14 @@ Calibration ParseCalibration(const std::string& text) {
     return calibration;
 }
 
+// Read as a stream, not by the programs' file reader, which refuses pipes: a test
+// may hand the script over as `--script <(...)`.
 std::string ReadScript(const std::string& file) {
-    try {
-        return platform::ReadFileBytes(file);
-    } catch (const platform::InOutError&) {
-        throw UsageError(file + ": cannot be read");
-    }
+    std::ifstream in(file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A folder opens but does not read.
+    if (!in.is_open() || in.bad()) throw UsageError(file + ": cannot be read");
+    return text;
 }
 
 BenchConfig MakeConfig(const Options& o) {

@@ -219,10 +219,8 @@ class Server {
     bool writeFailed_ = false;
 };
 
-// The port and a zero on the two lines no program reads, then the values.
 int WriteCalibration(const sim::BenchArguments& arguments) {
-    const std::string text = std::to_string(arguments.serve.port) + "\r\n0\r\n" +
-                             sim::CalibrationFileValues(arguments.config, sim::kBenchTesterNumber);
+    const std::string text = sim::BenchCalibrationFile(arguments.config, arguments.serve.port);
     try {
         platform::OutputFile file(arguments.calibrationFile);
         file.Write(text);

@@ -70,9 +70,8 @@ XServer::~XServer() {
 
 StationOperator::StationOperator() : sandbox(BENCHSIM, STENDO) {
     fs::create_directories(sandbox.dataFolder);
-    // The simulated bench's calibration, as scripts/run.sh writes it: tester number 17.
-    testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI",
-                            "1\r\n0\r\n" + sim::CalibrationFileValues({}, sim::kBenchTesterNumber));
+    // The simulated bench's calibration, as scripts/run.sh has benchsim write it.
+    testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI", sim::BenchCalibrationFile({}, 1));
     testsupport::WriteBytes(sandbox.dataFolder / "config.ini", kSettings);
     const fs::path runtime = sandbox.root / "runtime";
     fs::create_directories(runtime);

@@ -224,8 +224,9 @@ TEST_F(StationFaults, TheConsoleVanishesInTheMiddleOfATest) {
     ASSERT_TRUE(WaitUntil([&] { return station_.Trace().size() > 1000; }, kRunPatience));
     bench_->Stop(SIGKILL);
     // The run goes on without its console until the operator breaks it off: the
-    // station still runs a dozen waits of its own later (a frame is one).
-    ASSERT_TRUE(station_.Station().RunsOnThrough(12, kRunPatience));
+    // station still runs two dozen waits of its own later (each command left
+    // unanswered is one, and the window's own waits count too).
+    ASSERT_TRUE(station_.Station().RunsOnThrough(24, kRunPatience));
     EXPECT_TRUE(station_.Protocols().empty());
 
     station_.PressIn(kMainWindow, "Escape");

@@ -23,8 +23,9 @@ bool CompileTestLocale(const std::filesystem::path& dir, const std::string& name
     return std::system(command.c_str()) == 0;
 }
 
-ScopedCLocale::ScopedCLocale(int category, const char* name)
-    : category_(category), previous_(setlocale(category, nullptr)) {
+ScopedCLocale::ScopedCLocale(int category, const char* name) : category_(category) {
+    const char* previous = setlocale(category, nullptr);
+    previous_ = previous != nullptr ? previous : "C";
     ok_ = setlocale(category, name) != nullptr;
 }
 
