@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <ranges>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -64,10 +64,9 @@ std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum
     line += DateText(now, rs);
     line += "$" + platform::FormatDateTime("hh:nn", now, rs);
     // From 5 K up: the steps, then the drifts.
-    for (const engine::RangeFields& r : std::views::reverse(engine::kRangeFields))
-        line += "$" + real(Res.*r.step);
-    for (const engine::RangeFields& r : std::views::reverse(engine::kRangeFields))
-        line += "$" + real(Res.*r.drift);
+    const std::size_t ranges = std::size(engine::kRangeFields);
+    for (std::size_t i = ranges; i-- > 0;) line += "$" + real(Res.*engine::kRangeFields[i].step);
+    for (std::size_t i = ranges; i-- > 0;) line += "$" + real(Res.*engine::kRangeFields[i].drift);
     line += "$" + std::to_string(Res.ZeroTest) + "/" + std::to_string(Res.OneTest);
     line += "$" + std::to_string(Res.TestPeriod);
     line += Res.BatteryOk == 1 ? "$1" : "$0";
