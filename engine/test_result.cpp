@@ -15,8 +15,8 @@ namespace {
 
 // Every judged field: the battery, the two counts, each range's drift and step,
 // and the period.
-void FillJudged(TTestResult& r, std::int32_t battery, std::int32_t bits, double drift, double step,
-                std::int32_t period) {
+void FillJudged(TTestResult& r, IntValue battery, IntValue bits, RealValue drift, RealValue step,
+                IntValue period) {
     r.BatteryOk = battery;
     r.ZeroTest = bits;
     r.OneTest = bits;
@@ -27,20 +27,18 @@ void FillJudged(TTestResult& r, std::int32_t battery, std::int32_t bits, double 
     r.TestPeriod = period;
 }
 
-bool Within(std::int32_t value, std::int32_t low, std::int32_t high) {
-    return low <= value && value <= high;
-}
-
-// Comparisons with a NaN are false, so a value that is not a number fails.
-bool Within(double value, double low, double high) {
-    return low <= value && value <= high;
-}
-
 }  // namespace
 
+std::int32_t WrittenValue(const IntValue& value) {
+    return value.value_or(kNotMeasured);
+}
+
+double WrittenValue(const RealValue& value) {
+    return value.value_or(kNotMeasuredReal);
+}
+
 void InitTestResult(TTestResult& result) {
-    FillJudged(result, kNotMeasured, kNotMeasured, kNotMeasuredReal, kNotMeasuredReal,
-               kNotMeasured);
+    FillJudged(result, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     result.UnitOk = false;
     result.ErrorsBreak = 0;
 }

@@ -54,11 +54,11 @@ std::int32_t TestPeriodSeconds(std::uint32_t elapsedMs) {
     return static_cast<std::int32_t>(platform::RoundHalfEven(elapsedMs / 1000.0L));
 }
 
-void TTester::StoreRange(bool measured, double& step, double& drift) {
+void TTester::StoreRange(bool measured, RealValue& step, RealValue& drift) {
     // A range that produced no new measurement stays not measured: a unit must
     // never pass on a value of another range or of an earlier test.
-    step = measured ? StepValue(BB) : kNotMeasuredReal;
-    drift = measured ? DriftValue(A4) : kNotMeasuredReal;
+    step = measured ? RealValue(StepValue(BB)) : std::nullopt;
+    drift = measured ? RealValue(DriftValue(A4)) : std::nullopt;
 }
 
 void TTester::SwitchOffFixture() {

@@ -178,7 +178,7 @@ class TTester {
     bool WaitWhileHeard(bool heard);
     // The wait for silence after a switch-off; a break request ends it.
     void WaitForSilence();
-    void StoreRange(bool measured, double& step, double& drift);
+    void StoreRange(bool measured, RealValue& step, RealValue& drift);
 
     // Receiver frames, test packets and the tick schedule. ReadStatus: false when
     // the console did not answer (nothing heard, no interference).

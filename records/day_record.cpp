@@ -58,7 +58,12 @@ void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::str
 
 std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum,
                        const platform::LocalDateTime& now, const platform::RegionalSettings& rs) {
-    auto real = [&](double value) { return platform::FormatGeneral(value, 1, rs); };
+    auto real = [&](const engine::RealValue& value) {
+        return platform::FormatGeneral(engine::WrittenValue(value), 1, rs);
+    };
+    auto integer = [](const engine::IntValue& value) {
+        return std::to_string(engine::WrittenValue(value));
+    };
     std::string line = DeviceNumberRecordField(NCHNum);
     line += Res.UnitOk ? "$1$" : "$0$";
     line += DateText(now, rs);
@@ -67,8 +72,8 @@ std::string RecordLine(const engine::TTestResult& Res, const std::string& NCHNum
     const std::size_t ranges = std::size(engine::kRangeFields);
     for (std::size_t i = ranges; i-- > 0;) line += "$" + real(Res.*engine::kRangeFields[i].step);
     for (std::size_t i = ranges; i-- > 0;) line += "$" + real(Res.*engine::kRangeFields[i].drift);
-    line += "$" + std::to_string(Res.ZeroTest) + "/" + std::to_string(Res.OneTest);
-    line += "$" + std::to_string(Res.TestPeriod);
+    line += "$" + integer(Res.ZeroTest) + "/" + integer(Res.OneTest);
+    line += "$" + integer(Res.TestPeriod);
     line += Res.BatteryOk == 1 ? "$1" : "$0";
     line += "$" + std::to_string(Res.ErrorsBreak);
     return line;

@@ -35,16 +35,21 @@ std::vector<std::string> ProtocolValueLines(const engine::TTestResult& Res,
                           const std::string& low, const std::string& high) {
         lines.push_back(name + tabs + value + "\t\t" + low + " - " + high);
     };
+    // A value not measured has no line.
     const auto integer = [&](const std::string& name, const char* tabs,
-                             std::int32_t engine::TTestResult::*field) {
-        if (Res.*field == engine::kNotMeasured) return;
-        line(name, tabs, std::to_string(Res.*field), std::to_string(LR.*field),
-             std::to_string(HR.*field));
+                             engine::IntValue engine::TTestResult::*field) {
+        if (!(Res.*field)) return;
+        const auto text = [](const engine::IntValue& value) {
+            return std::to_string(engine::WrittenValue(value));
+        };
+        line(name, tabs, text(Res.*field), text(LR.*field), text(HR.*field));
     };
     const auto real = [&](const std::string& name, const char* tabs,
-                          double engine::TTestResult::*field) {
-        if (Res.*field == engine::kNotMeasuredReal) return;
-        const auto text = [&](double value) { return platform::FormatGeneral(value, 3, rs); };
+                          engine::RealValue engine::TTestResult::*field) {
+        if (!(Res.*field)) return;
+        const auto text = [&](const engine::RealValue& value) {
+            return platform::FormatGeneral(engine::WrittenValue(value), 3, rs);
+        };
         line(name, tabs, text(Res.*field), text(LR.*field), text(HR.*field));
     };
     integer("Тест нулей", "\t\t\t", &engine::TTestResult::ZeroTest);
@@ -55,7 +60,7 @@ std::vector<std::string> ProtocolValueLines(const engine::TTestResult& Res,
              engine::kRangeFields[i].step);
     }
     integer("Период тестоых посылок", "\t\t", &engine::TTestResult::TestPeriod);
-    if (Res.BatteryOk != engine::kNotMeasured) {
+    if (Res.BatteryOk) {
         lines.push_back(std::string("Литиевый элемент\t\t") +
                         (Res.BatteryOk == 1 ? "в норме" : "разряжен") + "\t\tв норме");
     }

@@ -493,20 +493,22 @@ void TDeveloperClassForm::ShowNorms(const engine::TTestResult& LR, const engine:
     for (std::size_t i = 0; i < std::size(engine::kRangeFields); ++i) {
         const engine::RangeFields& r = engine::kRangeFields[i];
         set(0, DriftRow(i), kRangeTitles[i]);
-        set(1, DriftRow(i), DriftLimitText(HR.*r.drift, rs));
-        set(1, StepRow(i), StepLimitText(LR.*r.step, HR.*r.step, rs));
+        set(1, DriftRow(i), DriftLimitText(engine::WrittenValue(HR.*r.drift), rs));
+        set(1, StepRow(i),
+            StepLimitText(engine::WrittenValue(LR.*r.step), engine::WrittenValue(HR.*r.step), rs));
     }
-    set(1, 7, PeriodLimitText(LR.TestPeriod, HR.TestPeriod));
+    set(1, 7,
+        PeriodLimitText(engine::WrittenValue(LR.TestPeriod), engine::WrittenValue(HR.TestPeriod)));
 }
 
 void TDeveloperClassForm::ShowCountsRow(const engine::TTestResult& res,
                                         const engine::TTestResult& LR,
                                         const engine::TTestResult& HR) {
     if (!Measured(res.ZeroTest) || !Measured(res.OneTest)) return;
-    ResultsGrid->SetCell(1, 0, QString::fromStdString(CountsText(res.ZeroTest, res.OneTest)));
+    ResultsGrid->SetCell(1, 0, QString::fromStdString(CountsText(*res.ZeroTest, *res.OneTest)));
     ResultsGrid->SetCell(3, 0,
-                         RowVerdict(LR.ZeroTest <= res.ZeroTest && res.ZeroTest <= HR.ZeroTest &&
-                                    LR.OneTest <= res.OneTest && res.OneTest <= HR.OneTest));
+                         RowVerdict(engine::Within(res.ZeroTest, LR.ZeroTest, HR.ZeroTest) &&
+                                    engine::Within(res.OneTest, LR.OneTest, HR.OneTest)));
 }
 
 void TDeveloperClassForm::ShowValueRows(const engine::TTestResult& res,
@@ -515,19 +517,19 @@ void TDeveloperClassForm::ShowValueRows(const engine::TTestResult& res,
     const auto set = [this](int col, int row, const std::string& text) {
         ResultsGrid->SetCell(col, row, QString::fromStdString(text));
     };
-    const auto showRow = [&](int row, double engine::TTestResult::*field) {
-        const double value = res.*field;
+    const auto showRow = [&](int row, engine::RealValue engine::TTestResult::*field) {
+        const engine::RealValue& value = res.*field;
         if (!Measured(value)) return;
-        set(2, row, MeasuredText(value, setup_.rs));
-        set(3, row, RowVerdict(LR.*field <= value && value <= HR.*field));
+        set(2, row, MeasuredText(*value, setup_.rs));
+        set(3, row, RowVerdict(engine::Within(value, LR.*field, HR.*field)));
     };
     for (std::size_t i = 0; i < std::size(engine::kRangeFields); ++i) {
         showRow(DriftRow(i), engine::kRangeFields[i].drift);
         showRow(StepRow(i), engine::kRangeFields[i].step);
     }
     if (Measured(res.TestPeriod)) {
-        set(2, 7, MeasuredText(res.TestPeriod));
-        set(3, 7, RowVerdict(LR.TestPeriod <= res.TestPeriod && res.TestPeriod <= HR.TestPeriod));
+        set(2, 7, MeasuredText(*res.TestPeriod));
+        set(3, 7, RowVerdict(engine::Within(res.TestPeriod, LR.TestPeriod, HR.TestPeriod)));
     }
 }
 
@@ -582,7 +584,7 @@ void TDeveloperClassForm::DisplayTempResults(engine::TTestResult testResult, eng
                                              engine::TTestResult hr) {
     ShowNorms(lr, hr);
     ShowCountsRow(testResult, lr, hr);
-    if (Measured(testResult.BatteryOk)) ShowBattery(testResult.BatteryOk, testResult.SelfTest);
+    if (Measured(testResult.BatteryOk)) ShowBattery(*testResult.BatteryOk, testResult.SelfTest);
     ShowValueRows(testResult, lr, hr);
 }
 
@@ -596,7 +598,7 @@ bool TDeveloperClassForm::DisplayResults() {
     if (!Measured(res.BatteryOk))
         BatteryLabel->setText(" ");
     else
-        ShowBattery(res.BatteryOk, false);
+        ShowBattery(*res.BatteryOk, false);
     ShowValueRows(res, LR, HR);
 
     const char* verdict = res.UnitOk ? kUnitGood : kUnitBad;

@@ -36,12 +36,12 @@ std::string MeasuredText(std::int32_t value) {
     return "измерено " + std::to_string(value);
 }
 
-bool Measured(std::int32_t value) {
-    return value != engine::kNotMeasured;
+bool Measured(const engine::IntValue& value) {
+    return value.has_value();
 }
 
-bool Measured(double value) {
-    return value != engine::kNotMeasuredReal && !std::isnan(value);
+bool Measured(const engine::RealValue& value) {
+    return value && !std::isnan(*value);
 }
 
 const char* RowVerdict(bool withinLimits) {

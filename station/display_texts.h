@@ -20,9 +20,9 @@ std::string CountsText(std::int32_t zeros, std::int32_t ones);
 std::string MeasuredText(double value, const platform::RegionalSettings& rs);
 std::string MeasuredText(std::int32_t value);
 
-// A value the run has not measured, or a real that is not a number.
-bool Measured(std::int32_t value);
-bool Measured(double value);
+// A value the run has measured; a real that is not a number counts as not measured.
+bool Measured(const engine::IntValue& value);
+bool Measured(const engine::RealValue& value);
 
 // "норма" when low <= value <= high, else "не норма".
 const char* RowVerdict(bool withinLimits);

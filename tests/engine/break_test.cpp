@@ -269,19 +269,20 @@ class BreakTest : public ::enginetest::EngineTest {
     }
 
     // Step and drift fields of a range: 0 = 5 K, 1 = 250 K, 2 = 12 M.
-    static std::pair<double, double> RangeResult(const engine::TTestResult& r, int range) {
+    static std::pair<engine::RealValue, engine::RealValue> RangeResult(const engine::TTestResult& r,
+                                                                       int range) {
         const engine::RangeFields& f = engine::FieldsOfRange(range);
         return {r.*f.step, r.*f.drift};
     }
     void ExpectMeasured(int range) const {
         const auto [step, drift] = RangeResult(tester_->LastTestRes, range);
-        EXPECT_NEAR(step, kUnitStep, 0.005) << "range " << range;
-        EXPECT_NEAR(drift, 0.0, 0.1) << "range " << range;
+        EXPECT_NEAR(step.value(), kUnitStep, 0.005) << "range " << range;
+        EXPECT_NEAR(drift.value(), 0.0, 0.1) << "range " << range;
     }
     void ExpectNotMeasured(int range) const {
         const auto [step, drift] = RangeResult(tester_->LastTestRes, range);
-        EXPECT_EQ(step, kNotMeasuredReal) << "range " << range;
-        EXPECT_EQ(drift, kNotMeasuredReal) << "range " << range;
+        EXPECT_EQ(step, std::nullopt) << "range " << range;
+        EXPECT_EQ(drift, std::nullopt) << "range " << range;
     }
     // A range cut in its up sweep keeps the values of its partial sums.
     void ExpectFromPartialSums(int range) const {
@@ -300,8 +301,8 @@ class BreakTest : public ::enginetest::EngineTest {
             std::max(0.0, static_cast<double>(std::nearbyint(bb * 1000.0L) / 1000.0L));
         const double drift = static_cast<double>(std::nearbyint(a4 * 1000.0L) / 1000.0L);
         const auto [storedStep, storedDrift] = RangeResult(tester_->LastTestRes, range);
-        EXPECT_NEAR(storedStep, step, 1e-9) << "range " << range;
-        EXPECT_NEAR(storedDrift, drift, 1e-9) << "range " << range;
+        EXPECT_NEAR(storedStep.value(), step, 1e-9) << "range " << range;
+        EXPECT_NEAR(storedDrift.value(), drift, 1e-9) << "range " << range;
     }
 
     // What every broken-off run shares.
@@ -472,12 +473,12 @@ TEST_P(EndingTest, EndsAsItsBreakPointSays) {
         EXPECT_EQ(Frames(), 0);
     }
     if (c.bench == BenchKind::NoPacket) {
-        EXPECT_EQ(tester_->LastTestRes.BatteryOk, 2147483647);
+        EXPECT_EQ(tester_->LastTestRes.BatteryOk, std::nullopt);
     }
     if (c.bench == BenchKind::Packets) {
         // Broken off in the period wait: the first packet was in, the period not.
         EXPECT_EQ(tester_->LastTestRes.ZeroTest, 32);
-        EXPECT_EQ(tester_->LastTestRes.TestPeriod, 2147483647);
+        EXPECT_EQ(tester_->LastTestRes.TestPeriod, std::nullopt);
     }
 }
 
@@ -905,7 +906,7 @@ class ConsoleFaultTest : public BreakTest {
     }
     bool Measured(int range) const {
         const auto [step, drift] = RangeResult(tester_->LastTestRes, range);
-        return step != kNotMeasuredReal && drift != kNotMeasuredReal;
+        return step.has_value() && drift.has_value();
     }
 };
 
@@ -925,7 +926,7 @@ TEST_F(ConsoleFaultTest, ReceiverStalledPastTheBoundInAnyRangeFrameNeverPassesAF
             EXPECT_EQ(Measured(range), range != stalled) << "range " << range;
         EXPECT_EQ(CountLines(kNotReadyLine), 1);
         if (stalled != 1) {
-            EXPECT_NEAR(tester_->LastTestRes.Drift250K, -1.9, 0.1);
+            EXPECT_NEAR(tester_->LastTestRes.Drift250K.value(), -1.9, 0.1);
         }
         if (HasFailure()) break;  // the first frame that fails tells enough
     }

@@ -26,8 +26,6 @@ using engine::TTestResult;
 using enginetest::EngineTest;
 using enginetest::Event;
 
-constexpr std::int32_t kNotMeasured = 2147483647;
-
 // Outline entries (see WholeRun::Outline).
 const std::string kQuietZoneShown = "1 FF0000 " + kQuietZone;
 const std::string kInstructionCleared = "1 FF0000 ";
@@ -77,16 +75,16 @@ std::string Filled(const TTestResult& r) {
         if (!out.empty()) out += ' ';
         out += name;
     };
-    add(r.BatteryOk != kNotMeasured, "BatteryOk");
-    add(r.ZeroTest != kNotMeasured, "ZeroTest");
-    add(r.OneTest != kNotMeasured, "OneTest");
-    add(r.Drift12M != kNotMeasuredReal, "Drift12M");
-    add(r.QuantStep12M != kNotMeasuredReal, "QuantStep12M");
-    add(r.Drift250K != kNotMeasuredReal, "Drift250K");
-    add(r.QuantStep250K != kNotMeasuredReal, "QuantStep250K");
-    add(r.Drift5K != kNotMeasuredReal, "Drift5K");
-    add(r.QuantStep5K != kNotMeasuredReal, "QuantStep5K");
-    add(r.TestPeriod != kNotMeasured, "TestPeriod");
+    add(r.BatteryOk.has_value(), "BatteryOk");
+    add(r.ZeroTest.has_value(), "ZeroTest");
+    add(r.OneTest.has_value(), "OneTest");
+    add(r.Drift12M.has_value(), "Drift12M");
+    add(r.QuantStep12M.has_value(), "QuantStep12M");
+    add(r.Drift250K.has_value(), "Drift250K");
+    add(r.QuantStep250K.has_value(), "QuantStep250K");
+    add(r.Drift5K.has_value(), "Drift5K");
+    add(r.QuantStep5K.has_value(), "QuantStep5K");
+    add(r.TestPeriod.has_value(), "TestPeriod");
     return out;
 }
 
@@ -128,10 +126,10 @@ void ExpectNorms(const TTestResult& lo, const TTestResult& hi, double stepLow, d
     EXPECT_EQ(hi.TestPeriod, 65);
     for (const engine::RangeFields& f : engine::kRangeFields) {
         SCOPED_TRACE(f.range);
-        EXPECT_DOUBLE_EQ(lo.*f.drift, -1.6);
-        EXPECT_DOUBLE_EQ(hi.*f.drift, 1.6);
-        EXPECT_DOUBLE_EQ(lo.*f.step, stepLow);
-        EXPECT_DOUBLE_EQ(hi.*f.step, stepHigh);
+        EXPECT_DOUBLE_EQ((lo.*f.drift).value(), -1.6);
+        EXPECT_DOUBLE_EQ((hi.*f.drift).value(), 1.6);
+        EXPECT_DOUBLE_EQ((lo.*f.step).value(), stepLow);
+        EXPECT_DOUBLE_EQ((hi.*f.step).value(), stepHigh);
     }
 }
 
@@ -342,14 +340,14 @@ TEST_P(GoodUnit, PassesWithTheUnitsOwnStepsAndDrifts) {
     EXPECT_EQ(r.BatteryOk, 1);
     EXPECT_EQ(r.ZeroTest, 32);
     EXPECT_EQ(r.OneTest, 32);
-    EXPECT_TRUE(r.TestPeriod == 64 || r.TestPeriod == 65) << r.TestPeriod;
+    EXPECT_TRUE(r.TestPeriod == 64 || r.TestPeriod == 65) << testing::PrintToString(r.TestPeriod);
     EXPECT_EQ(tester_->NCHNum, "0042");
 
     for (const engine::RangeFields& f : engine::kRangeFields) {
         SCOPED_TRACE(f.range);
-        EXPECT_NEAR(r.*f.step, c.step[f.range], 0.001 + 1e-9);
+        EXPECT_NEAR((r.*f.step).value(), c.step[f.range], 0.001 + 1e-9);
         // Sweep sums are whole counts: the drift moves in steps of 2q/10.
-        EXPECT_NEAR(r.*f.drift, c.drift[f.range], 2 * c.step[f.range] / 10 + 0.0005);
+        EXPECT_NEAR((r.*f.drift).value(), c.drift[f.range], 2 * c.step[f.range] / 10 + 0.0005);
     }
 
     TTestResult res, lo, hi;
@@ -552,8 +550,8 @@ TEST_F(WholeRun, LogHoldsTheFramesAndTheSweepSumsOfEachRange) {
         const double up = sums[2 * i];
         const double down = sums[2 * i + 1];
         const double bb = Span(ranges[i]) / (up - down);
-        EXPECT_DOUBLE_EQ(r.*f.step, Round3(bb));
-        EXPECT_DOUBLE_EQ(r.*f.drift, Round3((up + down) * (bb * 2) / 10));
+        EXPECT_DOUBLE_EQ((r.*f.step).value(), Round3(bb));
+        EXPECT_DOUBLE_EQ((r.*f.drift).value(), Round3((up + down) * (bb * 2) / 10));
     }
 
     // As many frame lines as per-frame progress events.
@@ -653,8 +651,9 @@ TEST_P(SelfTestRun, ControlUnitJudgedAgainstItsReferenceStep) {
     EXPECT_EQ(r.UnitOk, c.passes);
     EXPECT_TRUE(r.SelfTest);
     for (const engine::RangeFields& f : engine::kRangeFields)
-        EXPECT_NEAR(r.*f.step, c.step, 0.001 + 1e-9) << f.range;
-    EXPECT_EQ(r.TestPeriod == 64 || r.TestPeriod == 65, true) << r.TestPeriod;
+        EXPECT_NEAR((r.*f.step).value(), c.step, 0.001 + 1e-9) << f.range;
+    EXPECT_EQ(r.TestPeriod == 64 || r.TestPeriod == 65, true)
+        << testing::PrintToString(r.TestPeriod);
     EXPECT_EQ(FailingChecks().size(), c.passes ? 0u : 3u);
 
     // Afterwards the steps are judged against 0.2 +- 0.04; during the run the
@@ -819,9 +818,9 @@ TEST_F(WholeRun, NoPacketWaitsUntilEscThenSwitchesOff) {
 
     const TTestResult r = Results();
     EXPECT_EQ(r.ErrorsBreak, 0);
-    EXPECT_EQ(r.BatteryOk, kNotMeasured);
-    EXPECT_EQ(r.ZeroTest, kNotMeasured);
-    EXPECT_EQ(r.TestPeriod, kNotMeasured);
+    EXPECT_EQ(r.BatteryOk, std::nullopt);
+    EXPECT_EQ(r.ZeroTest, std::nullopt);
+    EXPECT_EQ(r.TestPeriod, std::nullopt);
     // Left switched off, without waiting for the unit to fall silent.
     EXPECT_FALSE(console_->FixturePowered());
 }

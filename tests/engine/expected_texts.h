@@ -38,6 +38,4 @@ inline const std::string kBroken = "прервано";
 inline const std::string kSelfTestFailed =
     "ЛУКАР неисправен. Нажмите F10 для повторного самотестирования";
 
-constexpr double kNotMeasuredReal = 2147483647.0;
-
 }  // namespace enginetest::expected

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,13 +54,19 @@ TEST(InitTestResult, ClearsEveryMeasuredValueAndKeepsTheKindOfTest) {
         r.SelfTest = selfTest;
         engine::InitTestResult(r);
 
-        EXPECT_EQ(r.BatteryOk, kNotMeasured);
-        EXPECT_EQ(r.ZeroTest, kNotMeasured);
-        EXPECT_EQ(r.OneTest, kNotMeasured);
-        EXPECT_EQ(r.TestPeriod, kNotMeasured);
+        for (const engine::IntValue* v : {&r.BatteryOk, &r.ZeroTest, &r.OneTest, &r.TestPeriod}) {
+            EXPECT_EQ(*v, std::nullopt);
+            EXPECT_EQ(engine::WrittenValue(*v), kNotMeasured);
+        }
         for (const engine::RangeFields& f : engine::kRangeFields) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.*f.step), kNotMeasuredBits) << f.range;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.*f.drift), kNotMeasuredBits) << f.range;
+            EXPECT_EQ(r.*f.step, std::nullopt) << f.range;
+            EXPECT_EQ(r.*f.drift, std::nullopt) << f.range;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(engine::WrittenValue(r.*f.step)),
+                      kNotMeasuredBits)
+                << f.range;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(engine::WrittenValue(r.*f.drift)),
+                      kNotMeasuredBits)
+                << f.range;
         }
         EXPECT_FALSE(r.UnitOk);
         EXPECT_EQ(r.ErrorsBreak, 0);
@@ -73,8 +80,8 @@ TEST(InitTestResult, ClearsEveryMeasuredValueAndKeepsTheKindOfTest) {
 TEST(RangeFields, EachRangeWithItsOwnStepAndDriftIn12M250K5KOrder) {
     const struct {
         std::int32_t range;
-        double TTestResult::*step;
-        double TTestResult::*drift;
+        engine::RealValue TTestResult::*step;
+        engine::RealValue TTestResult::*drift;
     } expected[] = {
         {2, &TTestResult::QuantStep12M, &TTestResult::Drift12M},
         {1, &TTestResult::QuantStep250K, &TTestResult::Drift250K},
@@ -126,10 +133,10 @@ TEST(GetTestNorms, FillsBothLimitRecordsAndKeepsWhatIsNotALimit) {
         EXPECT_EQ(high.TestPeriod, 65);
         for (const engine::RangeFields& f : engine::kRangeFields) {
             SCOPED_TRACE(f.range);
-            EXPECT_DOUBLE_EQ(low.*f.step, c.lowStep);
-            EXPECT_DOUBLE_EQ(high.*f.step, c.highStep);
-            EXPECT_DOUBLE_EQ(low.*f.drift, c.lowDrift);
-            EXPECT_DOUBLE_EQ(high.*f.drift, c.highDrift);
+            EXPECT_DOUBLE_EQ((low.*f.step).value(), c.lowStep);
+            EXPECT_DOUBLE_EQ((high.*f.step).value(), c.highStep);
+            EXPECT_DOUBLE_EQ((low.*f.drift).value(), c.lowDrift);
+            EXPECT_DOUBLE_EQ((high.*f.drift).value(), c.highDrift);
         }
 
         EXPECT_TRUE(low.UnitOk);
@@ -209,7 +216,7 @@ class WithinLimitsTest : public ::testing::Test {
 
 struct IntField {
     const char* name;
-    std::int32_t TTestResult::*field;
+    engine::IntValue TTestResult::*field;
 };
 const IntField kIntFields[] = {
     {"BatteryOk", &TTestResult::BatteryOk},
@@ -219,8 +226,8 @@ const IntField kIntFields[] = {
 };
 
 // The six real fields, each named for the trace.
-std::vector<std::pair<std::string, double TTestResult::*>> RealFields() {
-    std::vector<std::pair<std::string, double TTestResult::*>> fields;
+std::vector<std::pair<std::string, engine::RealValue TTestResult::*>> RealFields() {
+    std::vector<std::pair<std::string, engine::RealValue TTestResult::*>> fields;
     for (const engine::RangeFields& f : engine::kRangeFields) {
         fields.emplace_back("step of range " + std::to_string(f.range), f.step);
         fields.emplace_back("drift of range " + std::to_string(f.range), f.drift);
@@ -238,21 +245,23 @@ TEST_F(WithinLimitsTest, ResultWithinEveryLimitPassesWhateverItsOtherFields) {
 
 TEST_F(WithinLimitsTest, EachIntegerAloneOutsideItsOwnLimitsFails) {
     for (const IntField& f : kIntFields) {
-        const std::int32_t lo = low_.*f.field;
-        const std::int32_t hi = high_.*f.field;
+        const std::int32_t lo = (low_.*f.field).value();
+        const std::int32_t hi = (high_.*f.field).value();
         const struct {
-            std::int32_t value;
+            engine::IntValue value;
             bool passes;
         } cases[] = {{lo - 1, false},
                      {lo, true},
                      {hi, true},
                      {hi + 1, false},
                      {kNotMeasured, false},
-                     {-kNotMeasured - 1, false}};
+                     {-kNotMeasured - 1, false},
+                     {std::nullopt, false}};
         for (const auto& c : cases) {
             TTestResult r = good_;
             r.*f.field = c.value;
-            EXPECT_EQ(engine::WithinLimits(r, low_, high_), c.passes) << f.name << " = " << c.value;
+            EXPECT_EQ(engine::WithinLimits(r, low_, high_), c.passes)
+                << f.name << " = " << testing::PrintToString(c.value);
         }
     }
 }
@@ -260,10 +269,10 @@ TEST_F(WithinLimitsTest, EachIntegerAloneOutsideItsOwnLimitsFails) {
 TEST_F(WithinLimitsTest, EachRealAloneOutsideItsOwnLimitsFails) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     for (const auto& [name, field] : RealFields()) {
-        const double lo = low_.*field;
-        const double hi = high_.*field;
+        const double lo = (low_.*field).value();
+        const double hi = (high_.*field).value();
         const struct {
-            double value;
+            engine::RealValue value;
             bool passes;
         } cases[] = {
             {std::nextafter(lo, -kInf), false},
@@ -274,32 +283,39 @@ TEST_F(WithinLimitsTest, EachRealAloneOutsideItsOwnLimitsFails) {
             {std::numeric_limits<double>::quiet_NaN(), false},
             {-std::numeric_limits<double>::quiet_NaN(), false},
             {-kInf, false},
+            {std::nullopt, false},
         };
         for (const auto& c : cases) {
             TTestResult r = good_;
             r.*field = c.value;
-            EXPECT_EQ(engine::WithinLimits(r, low_, high_), c.passes) << name << " = " << c.value;
+            EXPECT_EQ(engine::WithinLimits(r, low_, high_), c.passes)
+                << name << " = " << testing::PrintToString(c.value);
         }
     }
+}
+
+// Within the station's built-in limits, some values on an edge.
+TTestResult StationGood() {
+    return {.BatteryOk = 1,
+            .ZeroTest = 32,
+            .OneTest = 32,
+            .Drift12M = 0.0,
+            .QuantStep12M = 0.2,
+            .Drift250K = -1.6,
+            .QuantStep250K = 0.2,
+            .Drift5K = 1.6,
+            .QuantStep5K = 0.2,
+            .TestPeriod = 64};
 }
 
 TEST(WithinLimits, StationLimitsOnThePacketValues) {
     TTestResult low, high;
     engine::GetTestNorms(0.2, 0.12, 3.2, low, high);
-    const TTestResult good{.BatteryOk = 1,
-                           .ZeroTest = 32,
-                           .OneTest = 32,
-                           .Drift12M = 0.0,
-                           .QuantStep12M = 0.2,
-                           .Drift250K = -1.6,
-                           .QuantStep250K = 0.2,
-                           .Drift5K = 1.6,
-                           .QuantStep5K = 0.2,
-                           .TestPeriod = 64};
+    const TTestResult good = StationGood();
     struct Case {
         const char* name;
-        std::int32_t TTestResult::*field;
-        std::int32_t value;
+        engine::IntValue TTestResult::*field;
+        engine::IntValue value;
         bool passes;
     };
     const Case cases[] = {
@@ -307,7 +323,7 @@ TEST(WithinLimits, StationLimitsOnThePacketValues) {
         {"period 64", &TTestResult::TestPeriod, 64, true},
         {"period 65", &TTestResult::TestPeriod, 65, true},
         {"period 66", &TTestResult::TestPeriod, 66, false},
-        {"period not measured", &TTestResult::TestPeriod, kNotMeasured, false},
+        {"period not measured", &TTestResult::TestPeriod, std::nullopt, false},
         {"zeros 19", &TTestResult::ZeroTest, 19, false},
         {"zeros 20", &TTestResult::ZeroTest, 20, true},
         {"zeros 32", &TTestResult::ZeroTest, 32, true},
@@ -316,12 +332,35 @@ TEST(WithinLimits, StationLimitsOnThePacketValues) {
         {"ones 32", &TTestResult::OneTest, 32, true},
         {"ones 33", &TTestResult::OneTest, 33, false},
         {"battery low", &TTestResult::BatteryOk, 0, false},
-        {"battery not measured", &TTestResult::BatteryOk, kNotMeasured, false},
+        {"battery not measured", &TTestResult::BatteryOk, std::nullopt, false},
     };
     for (const Case& c : cases) {
         TTestResult r = good;
         r.*c.field = c.value;
         EXPECT_EQ(engine::WithinLimits(r, low, high), c.passes) << c.name;
+    }
+}
+
+TEST(WithinLimits, ValueNotMeasuredFailsWhateverTheLimits) {
+    // Windows so wide that every value measured passes, as an administrator may
+    // set them.
+    TTestResult low, high;
+    engine::GetTestNorms(0.2, 1e10, 1e10, low, high);
+    TTestResult measured = StationGood();
+    measured.Drift12M = 1e6;
+    measured.QuantStep12M = -3.0;
+    measured.Drift250K = -2147483647.0;
+    measured.QuantStep250K = 2147483647.0;
+    ASSERT_TRUE(engine::WithinLimits(measured, low, high));
+    for (const IntField& f : kIntFields) {
+        TTestResult r = measured;
+        r.*f.field = std::nullopt;
+        EXPECT_FALSE(engine::WithinLimits(r, low, high)) << f.name;
+    }
+    for (const auto& [name, field] : RealFields()) {
+        TTestResult r = measured;
+        r.*field = std::nullopt;
+        EXPECT_FALSE(engine::WithinLimits(r, low, high)) << name;
     }
 }
 

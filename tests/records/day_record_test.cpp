@@ -29,8 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using engine::kNotMeasured;
-using engine::kNotMeasuredReal;
 using engine::TTestResult;
 using platform::LocalDateTime;
 using platform::RegionalSettings;
@@ -71,14 +69,14 @@ TTestResult Failed() {
 TTestResult NothingMeasured() {
     TTestResult r;
     r.UnitOk = false;
-    r.BatteryOk = kNotMeasured;
-    r.ZeroTest = kNotMeasured;
-    r.OneTest = kNotMeasured;
+    r.BatteryOk = std::nullopt;
+    r.ZeroTest = std::nullopt;
+    r.OneTest = std::nullopt;
     for (const engine::RangeFields& f : engine::kRangeFields) {
-        r.*f.drift = kNotMeasuredReal;
-        r.*f.step = kNotMeasuredReal;
+        r.*f.drift = std::nullopt;
+        r.*f.step = std::nullopt;
     }
-    r.TestPeriod = kNotMeasured;
+    r.TestPeriod = std::nullopt;
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -332,7 +333,7 @@ TEST_F(ProtocolFiling, RegionalSeparatorsShapeValuesAndDateLineButNotTheName) {
 // --- How values are written ---
 
 struct RealField {
-    double TTestResult::*member;
+    engine::RealValue TTestResult::*member;
     const char* lead;  // name and tabs
     const char* limits;
 };
@@ -401,7 +402,7 @@ TEST_F(ProtocolFiling, IntegersAreWrittenInDecimal) {
     ASSERT_NO_FATAL_FAILURE(Start(true));
     ASSERT_TRUE(RunDevice("7"));
     struct Case {
-        std::int32_t TTestResult::*member;
+        engine::IntValue TTestResult::*member;
         std::int32_t value;
         const char* line;
     };
@@ -448,9 +449,9 @@ TEST_F(ProtocolFiling, NotMeasuredValuesAreLeftOutInTableOrder) {
     ASSERT_TRUE(RunDevice("7"));
     // Every other line of the table measured, the rest hold the not-measured value.
     TTestResult& r = tester_->LastTestRes;
-    r.OneTest = engine::kNotMeasured;
-    for (const engine::RangeFields& f : engine::kRangeFields) r.*f.step = engine::kNotMeasuredReal;
-    r.BatteryOk = engine::kNotMeasured;
+    r.OneTest = std::nullopt;
+    for (const engine::RangeFields& f : engine::kRangeFields) r.*f.step = std::nullopt;
+    r.BatteryOk = std::nullopt;
     r.UnitOk = false;
     ASSERT_TRUE(FileAt(kFilingTime));
     const std::vector<std::string> values = {
@@ -469,14 +470,59 @@ TEST_F(ProtocolFiling, TestWithNothingMeasuredHasNoValueLines) {
     ASSERT_FALSE(RunDevice("7"));
     TTestResult res, low, high;
     tester_->GetResultsFromLastTest(res, low, high);
-    ASSERT_EQ(res.ZeroTest, engine::kNotMeasured);
-    ASSERT_EQ(res.BatteryOk, engine::kNotMeasured);
-    ASSERT_EQ(res.QuantStep250K, engine::kNotMeasuredReal);
+    ASSERT_EQ(res.ZeroTest, std::nullopt);
+    ASSERT_EQ(res.BatteryOk, std::nullopt);
+    ASSERT_EQ(res.QuantStep250K, std::nullopt);
     ASSERT_EQ(res.ErrorsBreak, 0);
 
     EXPECT_TRUE(FileAt(kFilingTime));
     EXPECT_EQ(testsupport::ReadBytes(Tree(LocalRoot()) / "0" / "7" / kFileName),
               FileBytes(Lines(Device("7"), {}, false)));
+}
+
+// --- Limits that cannot fail a value ---
+
+TEST_F(ProtocolFiling, RangeNotMeasuredFailsUnderLimitsThatPassEveryValue) {
+    // Step and drift windows of 1e10, and CreateXML 1 for the day record.
+    fs::create_directories(DataFolder());
+    testsupport::WriteBytes(DataFolder() / "config.ini",
+                            "0,2\r\n10000000000\r\n10000000000\r\n0\r\n1\r\n");
+    sim::BenchConfig config = QuickUnit();
+    // Unanswered status reads in the 250 K sweeps spoil that range alone.
+    config.disturbances.statusUnanswered = {{40, 45}};
+    ASSERT_NO_FATAL_FAILURE(Start(true, config));
+    ASSERT_EQ(tester_->DeltaDrift, 1e10);
+
+    EXPECT_FALSE(RunDevice("5"));
+
+    const TTestResult& r = tester_->LastTestRes;
+    EXPECT_FALSE(r.UnitOk);
+    EXPECT_EQ(r.QuantStep250K, std::nullopt);
+    EXPECT_EQ(r.Drift250K, std::nullopt);
+    // Nothing else keeps the unit from passing.
+    TTestResult measured = r;
+    measured.QuantStep250K = 0.2;
+    measured.Drift250K = 0.0;
+    TTestResult res, low, high;
+    tester_->GetResultsFromLastTest(res, low, high);
+    EXPECT_TRUE(engine::WithinLimits(measured, low, high));
+
+    EXPECT_TRUE(FileAt(kFilingTime));
+    const std::vector<std::string> values = {
+        "Тест нулей\t\t\t32\t\t20 - 32",
+        "Тест единиц\t\t\t32\t\t20 - 32",
+        "Дрейф 12 \u041C\t\t\t0\t\t-5000000000 - 5000000000",
+        "Шаг квантования 12 \u041C\t\t0,2\t\t-4999999999,8 - 5000000000,2",
+        "Дрейф 5 K\t\t\t0\t\t-5000000000 - 5000000000",
+        "Шаг квантования 5 K\t\t0,2\t\t-4999999999,8 - 5000000000,2",
+        "Период тестоых посылок\t\t65\t\t64 - 65",
+        "Литиевый элемент\t\tв норме\t\tв норме",
+    };
+    EXPECT_EQ(testsupport::ReadBytes(Tree(LocalRoot()) / "0" / "5" / kFileName),
+              FileBytes(Lines(Device("5"), values, false)));
+    // The day record: 5 K, 250 K, 12 M steps, then drifts.
+    EXPECT_EQ(testsupport::ReadBytes(DataFolder() / "record.tmp"),
+              "5$0$17.12.2026$14:05$0,2$2147483647$0,2$0$2147483647$0$32/32$65$1$0\r\n");
 }
 
 // --- Broken-off tests ---

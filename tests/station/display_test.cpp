@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -285,7 +286,7 @@ void RowLimits(engine::TTestResult& low, engine::TTestResult& high) {
 TEST_F(StationDisplay, MeasuredRealRows) {
     struct Case {
         int row;
-        double engine::TTestResult::*field;
+        engine::RealValue engine::TTestResult::*field;
         double value;
         const char* measured;
         const char* verdict;
@@ -344,7 +345,7 @@ TEST_F(StationDisplay, RealRowNotANumberIsLeftAlone) {
     engine::TTestResult high;
     RowLimits(low, high);
     for (const engine::RangeFields& f : engine::kRangeFields) {
-        for (double engine::TTestResult::*field : {f.drift, f.step}) {
+        for (engine::RealValue engine::TTestResult::*field : {f.drift, f.step}) {
             SCOPED_TRACE(testing::Message()
                          << (field == f.drift ? "drift" : "step") << " of range " << f.range);
             FillGrid(kBefore);
@@ -434,10 +435,10 @@ TEST_F(StationDisplay, PeriodRow) {
 }
 
 TEST_F(StationDisplay, CountsRow) {
-    constexpr std::int32_t kNone = engine::kNotMeasured;
+    constexpr std::nullopt_t kNone = std::nullopt;
     struct Case {
-        std::int32_t zeros;
-        std::int32_t ones;
+        engine::IntValue zeros;
+        engine::IntValue ones;
         const char* counts;   // nullptr: the row stays as it was
         const char* verdict;  // zeros 20..32, ones 10..12
     };
@@ -460,7 +461,8 @@ TEST_F(StationDisplay, CountsRow) {
     engine::TTestResult high;
     RowLimits(low, high);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.zeros << " " << c.ones);
+        SCOPED_TRACE(testing::Message()
+                     << testing::PrintToString(c.zeros) << " " << testing::PrintToString(c.ones));
         FillGrid(kBefore);
         engine::TTestResult res = NothingMeasured();
         res.ZeroTest = c.zeros;
@@ -476,9 +478,9 @@ TEST_F(StationDisplay, CountsRow) {
 }
 
 TEST_F(StationDisplay, BatteryState) {
-    constexpr std::int32_t kNone = engine::kNotMeasured;
+    constexpr std::nullopt_t kNone = std::nullopt;
     struct Case {
-        std::int32_t battery;
+        engine::IntValue battery;
         bool selfTest;
         const char* text;  // nullptr: the label stays as it was
         engine::TColor color;
@@ -500,7 +502,8 @@ TEST_F(StationDisplay, BatteryState) {
     ASSERT_NE(label, nullptr);
     constexpr engine::TColor kEarlier = 0xFF00FF;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.battery << (c.selfTest ? " self-test" : " device"));
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.battery)
+                                        << (c.selfTest ? " self-test" : " device"));
         label->setText(kBefore);
         station::SetTextColor(label, kEarlier);
         engine::TTestResult res = NothingMeasured();
