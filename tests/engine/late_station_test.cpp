@@ -94,15 +94,20 @@ class LateStation : public enginetest::EngineTest {
         std::vector<std::int32_t> notMeasured;
         for (const engine::RangeFields& f : engine::kRangeFields) {
             SCOPED_TRACE(f.range);
-            const bool stepMeasured = r.*f.step != engine::kNotMeasuredReal;
-            EXPECT_EQ(stepMeasured, r.*f.drift != engine::kNotMeasuredReal);
+            const bool stepMeasured = (r.*f.step).has_value();
+            EXPECT_EQ(stepMeasured, (r.*f.drift).has_value());
             if (!stepMeasured) {
                 notMeasured.push_back(f.range);
                 continue;
             }
-            EXPECT_NEAR(r.*f.step, quiet.*f.step, 0.001 + 1e-9);
+            if (!(quiet.*f.step).has_value() || !(quiet.*f.drift).has_value()) {
+                ADD_FAILURE() << "the quiet run measured no value to compare with";
+                continue;
+            }
+            EXPECT_NEAR(*(r.*f.step), *(quiet.*f.step), 0.001 + 1e-9);
             // Sweep sums are whole counts: the drift moves in steps of 2q/10.
-            EXPECT_NEAR(r.*f.drift, quiet.*f.drift, 2 * config.unit.quantStep[f.range] / 10 + 1e-6);
+            EXPECT_NEAR(*(r.*f.drift), *(quiet.*f.drift),
+                        2 * config.unit.quantStep[f.range] / 10 + 1e-6);
         }
         return notMeasured;
     }
@@ -164,7 +169,7 @@ TEST_P(LateFrame, OnlyThatRangeIsNotMeasuredAndTheUnitFails) {
     EXPECT_EQ(OwnValuesOrNotMeasured(config), std::vector<std::int32_t>{span.range});
     EXPECT_EQ(CountLines(kFramesLost), 1);
     // The run went on to its end: the test packets were timed.
-    EXPECT_NE(Results().TestPeriod, engine::kNotMeasured);
+    EXPECT_TRUE(Results().TestPeriod.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRange, LateFrame, ::testing::ValuesIn(LateCases()));
@@ -320,7 +325,7 @@ TEST_P(AnsweredTwice, EveryValueIsTheUnitsOwn) {
     EXPECT_EQ(r.ErrorsBreak, 0);
     EXPECT_EQ(r.BatteryOk, 1);
     EXPECT_EQ(r.ZeroTest, 32);
-    EXPECT_TRUE(r.TestPeriod == 64 || r.TestPeriod == 65) << r.TestPeriod;
+    EXPECT_TRUE(r.TestPeriod == 64 || r.TestPeriod == 65);
     // Nothing heard wrong: no interference, no lost contact, no silent console.
     for (const std::string& line : LogTexts()) {
         EXPECT_NE(line, "Помеха");
