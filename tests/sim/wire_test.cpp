@@ -53,6 +53,10 @@ Registers RegistersOf(const Console& console) {
             console.ControlUnitPowered()};
 }
 
+// An answered exchange on the simulated line: the frame and its answer, then the
+// link's wait for a second answer.
+constexpr std::uint32_t kExchangeTicks = sim::kLineTimeTicks + ResControl::kSecondAnswerMs + 1;
+
 std::string Describe(const std::optional<Selection>& s) {
     if (!s) return "none";
     return "range " + std::to_string(s->range) + " index " + std::to_string(s->index);
@@ -107,16 +111,16 @@ TEST_F(WireTest, SearchFindsTheConsoleOnCom5WithASingleProbe) {
     EXPECT_TRUE(ResControl::SearchTesterPort());
     EXPECT_NE(ResControl::PortHandle(), nullptr);
     EXPECT_EQ(Frames(console), (std::vector<Frame>{{start, 1, 255}}));
-    EXPECT_EQ(clock_.Ticks() - start, sim::kLineTimeTicks);
+    EXPECT_EQ(clock_.Ticks() - start, kExchangeTicks);
     EXPECT_EQ(console.ControlByte(), 15) << "the probe leaves the control byte";
     EXPECT_EQ(console.StrayBytes(), 0u);
 }
 
-TEST_F(WireTest, OneExchangeTakesTheLineTime) {
+TEST_F(WireTest, OneExchangeTakesTheLineTimeAndTheWaitForASecondAnswer) {
     Console& console = Connect();
     const std::uint32_t start = clock_.Ticks();
     EXPECT_EQ(Send(6, 0), 0xFF);
-    EXPECT_EQ(clock_.Ticks(), start + 9);
+    EXPECT_EQ(clock_.Ticks(), start + kExchangeTicks);
     EXPECT_EQ(Frames(console).back(), Frame(start, 6, 0));
     ASSERT_NE(ResControl::PortHandle(), nullptr);
     clock_.Advance(50);
@@ -378,10 +382,11 @@ TEST_F(WireTest, TraceOfASequenceFrameByFrame) {
     Bits23(0);
     EXPECT_TRUE(Send(5, 0).has_value());
 
-    const std::uint32_t u = s + 27 + 251;
+    const std::uint32_t x = kExchangeTicks;
+    const std::uint32_t u = s + 3 * x + 251;
     const std::vector<Frame> expected = {
-        {s, 1, 255}, {s + 9, 7, 0},  {s + 18, 6, 0},  {s + 27, 4, 1},
-        {u, 2, 0},   {u + 9, 3, 98}, {u + 18, 1, 11}, {u + 27, 5, 0},
+        {s, 1, 255}, {s + x, 7, 0},  {s + 2 * x, 6, 0},  {s + 3 * x, 4, 1},
+        {u, 2, 0},   {u + x, 3, 98}, {u + 2 * x, 1, 11}, {u + 3 * x, 5, 0},
     };
     EXPECT_EQ(Frames(console), expected);
     EXPECT_EQ(console.StrayBytes(), 0u);
