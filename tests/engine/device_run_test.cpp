@@ -18,6 +18,7 @@
 #include "sim/sim_channel.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/expected_texts.h"
+#include "tests/support/link_timing.h"
 
 namespace {
 
@@ -594,10 +595,11 @@ TEST_P(RawLog, StampedWindows1251LinesWithCrLf) {
     while (firstFrame < trace.size() && trace[firstFrame].command != 5) ++firstFrame;
     ASSERT_GT(firstFrame, 0u);
     ASSERT_LT(firstFrame, trace.size());
-    EXPECT_EQ(raw.front(), StampAt(trace[firstFrame - 1].tick + sim::kLineTimeTicks) +
+    EXPECT_EQ(raw.front(), StampAt(trace[firstFrame - 1].tick + testsupport::kSimExchangeTicks) +
                                " \xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE8");
 
-    // Each frame line is stamped when its status read has been answered.
+    // Each frame line is stamped when its status read has been answered and the
+    // wait for a second answer is over.
     std::vector<std::uint32_t> ticks;
     for (std::size_t i : FrameStatusReads()) ticks.push_back(trace[i].tick);
     const std::vector<std::string> texts = LogTexts();
@@ -608,7 +610,7 @@ TEST_P(RawLog, StampedWindows1251LinesWithCrLf) {
         ASSERT_LT(frame, ticks.size());
         const auto f = ParseFrameLine(texts[i]);
         ASSERT_TRUE(f) << texts[i];
-        const std::uint32_t tick = ticks[frame++] + sim::kLineTimeTicks;
+        const std::uint32_t tick = ticks[frame++] + testsupport::kSimExchangeTicks;
         EXPECT_EQ(raw[i], StampAt(tick) + " " + FrameLineCp1251(*f)) << i;
         frameTicks.push_back(tick);
     }

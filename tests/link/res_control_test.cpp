@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/link_timing.h"
 #include "tests/support/scripted_channel.h"
 
 namespace {
@@ -19,12 +20,10 @@ using platform::PurgeTxAbort;
 using platform::PurgeTxClear;
 using testsupport::Bytes;
 using testsupport::Hex;
+using testsupport::kAfterAnswerTicks;
 using testsupport::ScriptedChannel;
 
 const Bytes kProbe = {27, 1, 255};
-// An answered exchange ends this long after its answer: the wait for a second
-// answer, which ends more than kSecondAnswerMs after the last byte.
-constexpr std::uint32_t kAfterAnswer = ResControl::kSecondAnswerMs + 1;
 
 // Ports on the virtual clock: each COM number maps to a scripted channel that the
 // link owns once it opens it; the fixture keeps a pointer to look at it.
@@ -78,7 +77,7 @@ TEST_F(LinkTest, AnswerInTimeIsReturned) {
     std::uint8_t answer = 0;
     EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
     EXPECT_EQ(answer, 0x5a);
-    EXPECT_EQ(clock_.Ticks() - start, 12u + kAfterAnswer);
+    EXPECT_EQ(clock_.Ticks() - start, 12u + kAfterAnswerTicks);
     EXPECT_TRUE(port.Purges().empty());
 }
 
@@ -117,7 +116,7 @@ TEST_F(LinkTest, LateAnswerIsDiscardedBeforeTheNextCommand) {
     const std::uint32_t start = clock_.Ticks();
     EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
     EXPECT_EQ(answer, 0x0c) << "the status, not the stale byte";
-    EXPECT_EQ(clock_.Ticks() - start, 7u + kAfterAnswer);
+    EXPECT_EQ(clock_.Ticks() - start, 7u + kAfterAnswerTicks);
     EXPECT_EQ(port.Purges(), (std::vector<unsigned>{PurgeAll, PurgeRxClear}));
 }
 
@@ -139,16 +138,16 @@ TEST_F(LinkTest, SecondByteOfADoubleAnswerNeverAnswersALaterCommand) {
 
         std::uint8_t answer = 0;
         ASSERT_TRUE(ResControl::SendCommand(3, 99, answer));
-        const std::uint32_t first = 9 + strayAfter + kAfterAnswer;
+        const std::uint32_t first = 9 + strayAfter + kAfterAnswerTicks;
         EXPECT_EQ(clock_.Ticks() - start, first);
         ASSERT_TRUE(ResControl::SendCommand(2, 0, answer));
-        EXPECT_EQ(clock_.Ticks() - start, first + 9 + kAfterAnswer)
+        EXPECT_EQ(clock_.Ticks() - start, first + 9 + kAfterAnswerTicks)
             << "its own answer, not the stray byte";
         ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
         EXPECT_EQ(answer, 0x3c);
         ASSERT_TRUE(ResControl::SendCommand(6, 0, answer));
         EXPECT_EQ(answer, 0xfb);
-        EXPECT_EQ(clock_.Ticks() - start, first + 3 * (9 + kAfterAnswer));
+        EXPECT_EQ(clock_.Ticks() - start, first + 3 * (9 + kAfterAnswerTicks));
         // Not left for the purge before the next frame.
         EXPECT_TRUE(port.Purges().empty());
     }
@@ -167,7 +166,7 @@ TEST_F(LinkTest, ByteArrivingAtOnceIsTheAnswer) {
         std::uint8_t answer = 0xab;
         EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
         EXPECT_EQ(answer, 0x55);
-        EXPECT_EQ(clock_.Ticks() - start, delay + kAfterAnswer);
+        EXPECT_EQ(clock_.Ticks() - start, delay + kAfterAnswerTicks);
         EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
         EXPECT_EQ(answer, 0x3c);
         EXPECT_TRUE(port.Purges().empty());
@@ -247,7 +246,7 @@ TEST_F(LinkTest, AnswerWaitHoldsAcrossTheWrapOfTheTickCount) {
         const std::uint32_t second = clock_.Ticks();
         EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
         EXPECT_EQ(answer, 9);
-        EXPECT_EQ(clock_.Ticks() - second, 200u + kAfterAnswer);
+        EXPECT_EQ(clock_.Ticks() - second, 200u + kAfterAnswerTicks);
     }
 }
 
@@ -276,7 +275,7 @@ TEST_F(LinkTest, WrongProbeAnswerClosesThePortAfterFourPurgesAndAPause) {
         EXPECT_EQ(ResControl::PortHandle(), nullptr);
         EXPECT_EQ(port.Purges(),
                   (std::vector<unsigned>{PurgeTxClear, PurgeTxAbort, PurgeRxClear, PurgeRxAbort}));
-        EXPECT_EQ(clock_.Ticks() - start, 7u + kAfterAnswer + 100u);
+        EXPECT_EQ(clock_.Ticks() - start, 7u + kAfterAnswerTicks + 100u);
     }
 }
 

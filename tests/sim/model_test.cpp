@@ -12,15 +12,14 @@
 #include "platform/clock.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
+#include "tests/support/link_timing.h"
 
 namespace {
 
 using sim::BenchConfig;
 
 constexpr std::uint32_t kFramePace = 249;
-// An answered exchange: the frame and its answer on the line, then the link's wait
-// for a second answer.
-constexpr std::uint32_t kExchange = sim::kLineTimeTicks + ResControl::kSecondAnswerMs + 1;
+using testsupport::kSimExchangeTicks;
 
 // The Delta R reading of a receiver byte as the engine sums it (15 counts as 16).
 int Summed(std::uint8_t byte) {
@@ -387,7 +386,7 @@ TEST_F(BenchTest, FixturePowerSwitchesTheUnitAfterItsDelays) {
     EXPECT_GE(on - powered, 3000u);
     // The power frame is the second of its pair, and the status reads that find the
     // unit heard go back to back: a few exchanges past the delay at most.
-    EXPECT_LT(on - powered, 3000u + 4 * kExchange);
+    EXPECT_LT(on - powered, 3000u + 4 * kSimExchangeTicks);
 
     std::int32_t flag = 0, range = sim::Range5K, mask = 0;
     const std::uint32_t unpowered = clock.Ticks();

@@ -17,6 +17,7 @@
 #include "sim/bench_config.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
+#include "tests/support/link_timing.h"
 #include "tests/support/scripted_channel.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using sim::Console;
 using testsupport::Bytes;
 using testsupport::Hex;
+using testsupport::kSimExchangeTicks;
 using Selection = Console::Selection;
 
 // A trace frame as (tick, command, value), so that whole traces compare and print.
@@ -52,10 +54,6 @@ Registers RegistersOf(const Console& console) {
     return {console.ControlByte(), console.Resistor1(), console.Resistor2(),
             console.ControlUnitPowered()};
 }
-
-// An answered exchange on the simulated line: the frame and its answer, then the
-// link's wait for a second answer.
-constexpr std::uint32_t kExchangeTicks = sim::kLineTimeTicks + ResControl::kSecondAnswerMs + 1;
 
 std::string Describe(const std::optional<Selection>& s) {
     if (!s) return "none";
@@ -111,7 +109,7 @@ TEST_F(WireTest, SearchFindsTheConsoleOnCom5WithASingleProbe) {
     EXPECT_TRUE(ResControl::SearchTesterPort());
     EXPECT_NE(ResControl::PortHandle(), nullptr);
     EXPECT_EQ(Frames(console), (std::vector<Frame>{{start, 1, 255}}));
-    EXPECT_EQ(clock_.Ticks() - start, kExchangeTicks);
+    EXPECT_EQ(clock_.Ticks() - start, kSimExchangeTicks);
     EXPECT_EQ(console.ControlByte(), 15) << "the probe leaves the control byte";
     EXPECT_EQ(console.StrayBytes(), 0u);
 }
@@ -120,7 +118,7 @@ TEST_F(WireTest, OneExchangeTakesTheLineTimeAndTheWaitForASecondAnswer) {
     Console& console = Connect();
     const std::uint32_t start = clock_.Ticks();
     EXPECT_EQ(Send(6, 0), 0xFF);
-    EXPECT_EQ(clock_.Ticks(), start + kExchangeTicks);
+    EXPECT_EQ(clock_.Ticks(), start + kSimExchangeTicks);
     EXPECT_EQ(Frames(console).back(), Frame(start, 6, 0));
     ASSERT_NE(ResControl::PortHandle(), nullptr);
     clock_.Advance(50);
@@ -382,7 +380,7 @@ TEST_F(WireTest, TraceOfASequenceFrameByFrame) {
     Bits23(0);
     EXPECT_TRUE(Send(5, 0).has_value());
 
-    const std::uint32_t x = kExchangeTicks;
+    const std::uint32_t x = kSimExchangeTicks;
     const std::uint32_t u = s + 3 * x + 251;
     const std::vector<Frame> expected = {
         {s, 1, 255}, {s + x, 7, 0},  {s + 2 * x, 6, 0},  {s + 3 * x, 4, 1},
