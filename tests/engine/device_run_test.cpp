@@ -49,8 +49,9 @@ std::string RunningText(const std::string& subject) {
 }
 
 // The unit's frames that go by before the engine reads its first one (the
-// switch-on wait and the settling second), with 500 ms switching delays.
-constexpr std::uint32_t kUnitFramesAhead = 3;
+// switch-on wait, the settling second and the register writes around it, each
+// with its wait for a second answer), with 500 ms switching delays.
+constexpr std::uint32_t kUnitFramesAhead = 4;
 // The 12 M range settles on frames 101 to 140 when no test packet comes earlier:
 // a break there ends the range at once, without further frames.
 constexpr std::uint32_t kInto12MSettling = 102;
