@@ -18,7 +18,7 @@
 #include "sim/sim_channel.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/expected_texts.h"
-#include "tests/support/link_timing.h"
+#include "tests/link/link_timing.h"
 
 namespace {
 
@@ -596,7 +596,7 @@ TEST_P(RawLog, StampedWindows1251LinesWithCrLf) {
     while (firstFrame < trace.size() && trace[firstFrame].command != 5) ++firstFrame;
     ASSERT_GT(firstFrame, 0u);
     ASSERT_LT(firstFrame, trace.size());
-    EXPECT_EQ(raw.front(), StampAt(trace[firstFrame - 1].tick + testsupport::kSimExchangeTicks) +
+    EXPECT_EQ(raw.front(), StampAt(trace[firstFrame - 1].tick + linktiming::kSimExchangeTicks) +
                                " \xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE8");
 
     // Each frame line is stamped when its status read has been answered and the
@@ -611,7 +611,7 @@ TEST_P(RawLog, StampedWindows1251LinesWithCrLf) {
         ASSERT_LT(frame, ticks.size());
         const auto f = ParseFrameLine(texts[i]);
         ASSERT_TRUE(f) << texts[i];
-        const std::uint32_t tick = ticks[frame++] + testsupport::kSimExchangeTicks;
+        const std::uint32_t tick = ticks[frame++] + linktiming::kSimExchangeTicks;
         EXPECT_EQ(raw[i], StampAt(tick) + " " + FrameLineCp1251(*f)) << i;
         frameTicks.push_back(tick);
     }

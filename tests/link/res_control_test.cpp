@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tests/support/link_timing.h"
+#include "tests/link/link_timing.h"
 #include "tests/support/scripted_channel.h"
 
 namespace {
 
+using linktiming::kAfterAnswerTicks;
 using platform::PurgeAll;
 using platform::PurgeRxAbort;
 using platform::PurgeRxClear;
@@ -20,7 +21,6 @@ using platform::PurgeTxAbort;
 using platform::PurgeTxClear;
 using testsupport::Bytes;
 using testsupport::Hex;
-using testsupport::kAfterAnswerTicks;
 using testsupport::ScriptedChannel;
 
 const Bytes kProbe = {27, 1, 255};

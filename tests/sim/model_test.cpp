@@ -12,14 +12,14 @@
 #include "platform/clock.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
-#include "tests/support/link_timing.h"
+#include "tests/link/link_timing.h"
 
 namespace {
 
 using sim::BenchConfig;
 
 constexpr std::uint32_t kFramePace = 249;
-using testsupport::kSimExchangeTicks;
+using linktiming::kSimExchangeTicks;
 
 // The Delta R reading of a receiver byte as the engine sums it (15 counts as 16).
 int Summed(std::uint8_t byte) {

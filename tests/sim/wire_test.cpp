@@ -17,15 +17,15 @@
 #include "sim/bench_config.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
-#include "tests/support/link_timing.h"
+#include "tests/link/link_timing.h"
 #include "tests/support/scripted_channel.h"
 
 namespace {
 
+using linktiming::kSimExchangeTicks;
 using sim::Console;
 using testsupport::Bytes;
 using testsupport::Hex;
-using testsupport::kSimExchangeTicks;
 using Selection = Console::Selection;
 
 // A trace frame as (tick, command, value), so that whole traces compare and print.

@@ -5,7 +5,7 @@
 #include "link/res_control.h"
 #include "sim/sim_channel.h"
 
-namespace testsupport {
+namespace linktiming {
 
 // An answered exchange ends this long after its answer: the wait for a second
 // answer ends more than ResControl::kSecondAnswerMs after the last byte.
@@ -14,4 +14,4 @@ constexpr std::uint32_t kAfterAnswerTicks = ResControl::kSecondAnswerMs + 1;
 // the line, then the wait for a second answer.
 constexpr std::uint32_t kSimExchangeTicks = sim::kLineTimeTicks + kAfterAnswerTicks;
 
-}  // namespace testsupport
+}  // namespace linktiming
