@@ -93,8 +93,13 @@ void TTester::ReadReceiver() {
     // A frame made up for a stalled or silent receiver reads as 15: it must
     // never count as the unit's.
     frameHasReading_ = answered && !stalled;
-    // The frame was there when the answering request went out.
-    if (frameHasReading_) lastFrameTaken_ = sent;
+    // The frame was there when the answering request went out. Without one the
+    // range is spoiled already; the next gap is not counted from an older frame.
+    if (frameHasReading_) {
+        lastFrameTaken_ = sent;
+    } else {
+        lastFrameTaken_.reset();
+    }
     WaitTick(kFrameMs);
     frame_ = DecodeReceiverByte(d);
     ++TestTime;

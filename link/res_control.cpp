@@ -14,6 +14,8 @@ namespace {
 struct LinkState {
     platform::PortOpener opener;
     std::unique_ptr<platform::ByteChannel> port;
+    // The last exchange went unanswered: its answer may still be on its way.
+    bool answerOutstanding = false;
 };
 
 LinkState& State() {
@@ -100,19 +102,24 @@ bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer)
         // Block instead of polling: wake for a byte or one tick past the limit.
         port->WaitInput(start + kAnswerWaitMs + 1);
     }
+    LinkState& state = State();
     if (waiting == 0) {
         port->Purge(platform::PurgeAll);
+        state.answerOutstanding = true;
         return false;
     }
     // The first byte is the answer, however soon it came.
     std::uint8_t first = 0;
     port->Read(&first, 1);
-    if (DiscardSecondAnswer(*port, clock) > 1) {
-        // More than a second answer: one of the bytes belongs to an earlier
-        // frame, and it may be the first.
+    const std::size_t more = DiscardSecondAnswer(*port, clock);
+    // More than a second answer, or two bytes after an exchange whose answer
+    // never came: one of them belongs to an earlier frame, and it may be the first.
+    if (more > 1 || (more == 1 && state.answerOutstanding)) {
         port->Purge(platform::PurgeAll);
+        state.answerOutstanding = false;
         return false;
     }
+    state.answerOutstanding = false;
     answer = first;
     return true;
 }
@@ -120,6 +127,7 @@ bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer)
 bool OpenTesterPort(std::uint8_t index) {
     LinkState& state = State();
     state.port = Opener()(index + 1);
+    state.answerOutstanding = false;
     if (!state.port) return false;
     std::uint8_t answer = 0;
     if (SendCommand(CmdControl, kProbeValue, answer) && answer == kProbeAnswer) return true;

@@ -926,6 +926,8 @@ TEST_F(ConsoleFaultTest, ReceiverStalledPastTheBoundInAnyRangeFrameNeverPassesAF
         for (int range = 0; range < 3; ++range)
             EXPECT_EQ(Measured(range), range != stalled) << "range " << range;
         EXPECT_EQ(CountLines(kNotReadyLine), 1);
+        // The console held the frame back; the station was not late.
+        EXPECT_EQ(CountLines("Кадры приёмника потеряны: запрос опоздал"), 0);
         if (stalled != 1) {
             EXPECT_NEAR(tester_->LastTestRes.Drift250K.value(), -1.9, 0.1);
         }

@@ -215,6 +215,22 @@ TEST_F(LinkTest, ThreeBytesForOneFrameCountAsUnanswered) {
     }
 }
 
+TEST_F(LinkTest, AnswerComingJustAfterTheWaitGaveUpNeverAnswersTheNextCommand) {
+    // The late byte arrives after the next frame is out, just before that
+    // frame's own answer: which of the two answers it cannot be told.
+    ScriptedChannel& port = Connect();
+    port.Expect({27, 5, 0}, {0x42}, ResControl::kAnswerWaitMs + 2);
+    port.Expect({27, 6, 0}, {0x0c}, 9);
+    port.Expect({27, 6, 0}, {0x0d}, 9);
+    std::uint8_t answer = 0x99;
+    EXPECT_FALSE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0x99);
+    clock_.Advance(20);
+    EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0x0d);
+}
+
 TEST_F(LinkTest, ShortWritePurgesAndFailsAtOnce) {
     ScriptedChannel& port = Connect();
     port.ExpectShortWrite({27, 1, 11}, 2);
