@@ -73,6 +73,8 @@ bool TTester::MeasureRange(std::int32_t range, std::int32_t mask, double span) {
         ~MeasuringScope() { measuring = false; }
     } scope(measuring_);
     rangeFault_ = false;
+    // Frames before the range are not summed: only gaps within it count.
+    lastFrameTaken_.reset();
     return MeasureRangeSweeps(range, mask, span);
 }
 

@@ -12,6 +12,13 @@ namespace engine {
 namespace {
 
 constexpr std::uint32_t kFrameMs = 249;
+// The unit sends a frame every 250 ms and the console holds the latest one. The
+// frame before a request was there at the latest when it was taken, so once two
+// periods have passed since, the one after it has been overwritten for certain;
+// 50 ms short of that covers the phase of the frames against the requests.
+// A request up to about 100 ms late leaves a gap of some 360 ms.
+constexpr std::uint32_t kUnitFramePeriodMs = 250;
+constexpr std::uint32_t kFrameGapLimitMs = 2 * kUnitFramePeriodMs - 50;
 // How long a "not ready" receiver is asked again before its frame counts as a
 // silent console's: far above the 250 ms between a unit's frames.
 constexpr std::uint32_t kNotReadyLimitMs = 2000;
@@ -67,7 +74,12 @@ void TTester::ReadReceiver() {
     bool stalled = false;
     platform::Clock& clock = platform::TheClock();
     const std::uint32_t asked = clock.Ticks();
+    // The console keeps only its latest frame: asked this late after the last
+    // frame was taken, the frame between the two has been overwritten.
+    const bool late = lastFrameTaken_ && asked - *lastFrameTaken_ > kFrameGapLimitMs;
+    std::uint32_t sent = asked;
     for (;;) {
+        sent = clock.Ticks();
         answered = ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, d);
         if ((d & kNotReadyBit) == 0) break;
         if (clock.Ticks() - asked >= kNotReadyLimitMs) {
@@ -81,6 +93,13 @@ void TTester::ReadReceiver() {
     // A frame made up for a stalled or silent receiver reads as 15: it must
     // never count as the unit's.
     frameHasReading_ = answered && !stalled;
+    // The frame was there when the answering request went out. Without one the
+    // range is spoiled already; the next gap is not counted from an older frame.
+    if (frameHasReading_) {
+        lastFrameTaken_ = sent;
+    } else {
+        lastFrameTaken_.reset();
+    }
     WaitTick(kFrameMs);
     frame_ = DecodeReceiverByte(d);
     ++TestTime;
@@ -94,7 +113,8 @@ void TTester::ReadReceiver() {
         // lost contact and interference would go uncounted.
         if (!answered && !stalled) AddLog(texts::kNoReceiverAnswer);
         if (!statusAnswered) AddLog(texts::kNoConsoleAnswer);
-        if (!frameHasReading_ || !statusAnswered) rangeFault_ = true;
+        if (late) AddLog(texts::kFramesLost);
+        if (!frameHasReading_ || !statusAnswered || late) rangeFault_ = true;
     }
     if (reception)
         Status(StatusDevice, LastTestRes.SelfTest ? texts::kControlUnitOn : texts::kUnitOn,

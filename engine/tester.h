@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/test_log.h"
@@ -130,6 +131,8 @@ class TTester {
     // A range is being measured, and a console fault has spoiled it.
     bool measuring_ = false;
     bool rangeFault_ = false;
+    // When the request that got the last frame of the range went out.
+    std::optional<std::uint32_t> lastFrameTaken_;
 
     void ReadCalibration(const std::string& dataFolder, bool& Ini, double resistances[6]);
     void ComputeRangeConstants(const double resistances[6], bool& Ini);

@@ -9,6 +9,7 @@ inline constexpr const char* kDeviceTestStart = "Запуск проверки";
 inline constexpr const char* kNoConsoleAnswer = "Тестер не ответил на запрос состояния";
 inline constexpr const char* kReceiverNotReady = "Приёмник не готов более 2 с";
 inline constexpr const char* kNoReceiverAnswer = "Тестер не ответил на запрос приёмника";
+inline constexpr const char* kFramesLost = "Кадры приёмника потеряны: запрос опоздал";
 
 inline constexpr const char* kBroken = "прервано";
 inline constexpr const char* kUnitOn = "ALVIR-Н включен";

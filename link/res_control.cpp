@@ -14,6 +14,8 @@ namespace {
 struct LinkState {
     platform::PortOpener opener;
     std::unique_ptr<platform::ByteChannel> port;
+    // The last exchange went unanswered: its answer may still be on its way.
+    bool answerOutstanding = false;
 };
 
 LinkState& State() {
@@ -33,6 +35,26 @@ constexpr std::array<std::int32_t, 4> kRange12mCodes = {127, 120, 116, 80};
 
 void DiscardWaiting(platform::ByteChannel& port) {
     if (port.InputCount() > 0) port.Purge(platform::PurgeRxClear);
+}
+
+// A console that answers twice sends its second byte one byte time behind the
+// first. It is awaited from the moment the answer was taken, never judged by when
+// the station happens to look, and read off the line before the next frame goes
+// out. Returns the bytes that came after the answer; stops at two.
+std::size_t DiscardSecondAnswer(platform::ByteChannel& port, platform::Clock& clock) {
+    std::size_t discarded = 0;
+    std::uint32_t from = clock.Ticks();
+    for (;;) {
+        if (port.InputCount() > 0) {
+            std::uint8_t stray = 0;
+            port.Read(&stray, 1);
+            if (++discarded > 1) return discarded;
+            from = clock.Ticks();
+            continue;
+        }
+        if (clock.Ticks() - from > kSecondAnswerMs) return discarded;
+        port.WaitInput(from + kSecondAnswerMs + 1);
+    }
 }
 
 // The register operations drop the answer and the result alike.
@@ -64,45 +86,48 @@ platform::ByteChannel* PortHandle() {
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer) {
     platform::ByteChannel* port = PortHandle();
     if (!port) return false;
-    // Bytes waiting now cannot answer this frame: a console that answered twice
-    // must not shift every later answer.
+    // Bytes waiting now cannot answer this frame.
     DiscardWaiting(*port);
-    // Taken before the write: a pause between the two must never make the real
-    // answer look as early as a stray byte.
-    platform::Clock& clock = platform::TheClock();
-    const std::uint32_t start = clock.Ticks();
     const std::uint8_t frame[3] = {kFrameStart, command, value};
     if (port->Write(frame, sizeof frame) != sizeof frame) {
         port->Purge(platform::PurgeAll);
         return false;
     }
+    platform::Clock& clock = platform::TheClock();
+    const std::uint32_t start = clock.Ticks();
     std::size_t waiting = 0;
     for (;;) {
         waiting = port->InputCount();
-        const std::uint32_t elapsed = clock.Ticks() - start;
-        if (waiting >= 1 && elapsed < kFrameLineMs) {
-            // Still sending the frame: what comes now is the second byte of an
-            // earlier double answer, one byte time behind the first.
-            port->Purge(platform::PurgeRxClear);
-            continue;
-        }
-        if (elapsed > kAnswerWaitMs || waiting >= 1) break;
+        if (waiting >= 1 || clock.Ticks() - start > kAnswerWaitMs) break;
         // Block instead of polling: wake for a byte or one tick past the limit.
         port->WaitInput(start + kAnswerWaitMs + 1);
     }
-    if (waiting >= 1) {
-        // Of bytes that came together the last is this frame's answer.
-        for (std::uint8_t stray = 0; waiting > 1; --waiting) port->Read(&stray, 1);
-        port->Read(&answer, 1);
-        return true;
+    LinkState& state = State();
+    if (waiting == 0) {
+        port->Purge(platform::PurgeAll);
+        state.answerOutstanding = true;
+        return false;
     }
-    port->Purge(platform::PurgeAll);
-    return false;
+    // The first byte is the answer, however soon it came.
+    std::uint8_t first = 0;
+    port->Read(&first, 1);
+    const std::size_t more = DiscardSecondAnswer(*port, clock);
+    // More than a second answer, or two bytes after an exchange whose answer
+    // never came: one of them belongs to an earlier frame, and it may be the first.
+    if (more > 1 || (more == 1 && state.answerOutstanding)) {
+        port->Purge(platform::PurgeAll);
+        state.answerOutstanding = false;
+        return false;
+    }
+    state.answerOutstanding = false;
+    answer = first;
+    return true;
 }
 
 bool OpenTesterPort(std::uint8_t index) {
     LinkState& state = State();
     state.port = Opener()(index + 1);
+    state.answerOutstanding = false;
     if (!state.port) return false;
     std::uint8_t answer = 0;
     if (SendCommand(CmdControl, kProbeValue, answer) && answer == kProbeAnswer) return true;

@@ -29,9 +29,11 @@ void ResetPort();
 platform::ByteChannel* PortHandle();
 
 // Sends (27, command, value) and waits more than 250 ms on the tick clock for
-// one answer byte. Bytes waiting before the frame is out are discarded first, so
-// a stray byte never answers a later command. On false the answer byte is left
-// as the caller had it.
+// one answer byte. Bytes waiting before the frame is out are discarded first, and
+// a console's second answer is awaited after the first and discarded, so a stray
+// byte never answers a later command; an exchange with more bytes than two
+// answers, or with two right after an unanswered one, counts as unanswered. On false the answer byte is left as the caller
+// had it.
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer);
 
 // Opens COM<index + 1>, and probes it with (1, 255): true when the console
@@ -66,8 +68,9 @@ constexpr std::uint8_t kProbeValue = 255;
 constexpr std::uint8_t kProbeAnswer = 1;
 // The answer wait: more than this many milliseconds on the tick clock.
 constexpr std::uint32_t kAnswerWaitMs = 250;
-// The frame's three bytes take 6.25 ms at 4800 baud; no answer can come sooner.
-constexpr std::uint32_t kFrameLineMs = 6;
+// How long after an answer a console's second answer is awaited: one byte time
+// at 4800 baud (2.08 ms) and a margin for the line's driver.
+constexpr std::uint32_t kSecondAnswerMs = 12;
 constexpr std::uint32_t kFailedProbePauseMs = 100;
 
 }  // namespace ResControl

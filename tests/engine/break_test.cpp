@@ -799,8 +799,9 @@ TEST_F(BreakTest, ReceiverStuckOnNotReadyCostsTwoSecondsPerFrameAndEscStillActs)
 }
 
 TEST_F(BreakTest, ConsoleSilentMidRunKeepsThePumpGoingAndEscEndsTheRun) {
-    // The console frame count at about the 30th receiver frame of this bench.
-    constexpr std::uint64_t kAnswered = 120;
+    // The console frame count at about the 30th receiver frame of this bench: the
+    // engine asks ahead of the unit's frames, so most frames take several requests.
+    constexpr std::uint64_t kAnswered = 270;
     sim::BenchConfig config = BenchWithLatePackets();
     config.disturbances.silentAfter = kAnswered;
     Start(config, true);
@@ -925,6 +926,8 @@ TEST_F(ConsoleFaultTest, ReceiverStalledPastTheBoundInAnyRangeFrameNeverPassesAF
         for (int range = 0; range < 3; ++range)
             EXPECT_EQ(Measured(range), range != stalled) << "range " << range;
         EXPECT_EQ(CountLines(kNotReadyLine), 1);
+        // The console held the frame back; the station was not late.
+        EXPECT_EQ(CountLines("Кадры приёмника потеряны: запрос опоздал"), 0);
         if (stalled != 1) {
             EXPECT_NEAR(tester_->LastTestRes.Drift250K.value(), -1.9, 0.1);
         }
@@ -961,8 +964,9 @@ class UnansweredStatusTest : public ConsoleFaultTest,
 
 TEST_P(UnansweredStatusTest, TroubleTheConsoleDoesNotReportNeverPassesAUnit) {
     const UnansweredCase& c = GetParam();
-    // The unit's own frames run 3 ahead of the engine's (500 ms switching delays).
-    constexpr std::uint32_t kAhead = 3;
+    // The unit's own frames run 4 ahead of the engine's (500 ms switching delays,
+    // and the start's register writes each with its wait for a second answer).
+    constexpr std::uint32_t kAhead = 4;
     sim::BenchConfig config = BenchWithLatePackets();
     const sim::FrameSpan unitFrames{c.from + kAhead, c.from + kAhead + c.frames - 1};
     (c.interference ? config.disturbances.interference

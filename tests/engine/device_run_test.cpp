@@ -18,6 +18,7 @@
 #include "sim/sim_channel.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/expected_texts.h"
+#include "tests/link/link_timing.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ std::string RunningText(const std::string& subject) {
 }
 
 // The unit's frames that go by before the engine reads its first one (the
-// switch-on wait and the settling second), with 500 ms switching delays.
-constexpr std::uint32_t kUnitFramesAhead = 3;
+// switch-on wait, the settling second and the register writes around it, each
+// with its wait for a second answer), with 500 ms switching delays.
+constexpr std::uint32_t kUnitFramesAhead = 4;
 // The 12 M range settles on frames 101 to 140 when no test packet comes earlier:
 // a break there ends the range at once, without further frames.
 constexpr std::uint32_t kInto12MSettling = 102;
@@ -592,10 +594,11 @@ TEST_P(RawLog, StampedWindows1251LinesWithCrLf) {
     while (firstFrame < trace.size() && trace[firstFrame].command != 5) ++firstFrame;
     ASSERT_GT(firstFrame, 0u);
     ASSERT_LT(firstFrame, trace.size());
-    EXPECT_EQ(raw.front(), StampAt(trace[firstFrame - 1].tick + sim::kLineTimeTicks) +
+    EXPECT_EQ(raw.front(), StampAt(trace[firstFrame - 1].tick + linktiming::kSimExchangeTicks) +
                                " \xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE8");
 
-    // Each frame line is stamped when its status read has been answered.
+    // Each frame line is stamped when its status read has been answered and the
+    // wait for a second answer is over.
     std::vector<std::uint32_t> ticks;
     for (std::size_t i : FrameStatusReads()) ticks.push_back(trace[i].tick);
     const std::vector<std::string> texts = LogTexts();
@@ -606,7 +609,7 @@ TEST_P(RawLog, StampedWindows1251LinesWithCrLf) {
         ASSERT_LT(frame, ticks.size());
         const auto f = ParseFrameLine(texts[i]);
         ASSERT_TRUE(f) << texts[i];
-        const std::uint32_t tick = ticks[frame++] + sim::kLineTimeTicks;
+        const std::uint32_t tick = ticks[frame++] + linktiming::kSimExchangeTicks;
         EXPECT_EQ(raw[i], StampAt(tick) + " " + FrameLineCp1251(*f)) << i;
         frameTicks.push_back(tick);
     }

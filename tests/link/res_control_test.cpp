@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/link/link_timing.h"
 #include "tests/support/scripted_channel.h"
 
 namespace {
 
+using linktiming::kAfterAnswerTicks;
 using platform::PurgeAll;
 using platform::PurgeRxAbort;
 using platform::PurgeRxClear;
@@ -75,7 +77,7 @@ TEST_F(LinkTest, AnswerInTimeIsReturned) {
     std::uint8_t answer = 0;
     EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
     EXPECT_EQ(answer, 0x5a);
-    EXPECT_EQ(clock_.Ticks() - start, 12u);
+    EXPECT_EQ(clock_.Ticks() - start, 12u + kAfterAnswerTicks);
     EXPECT_TRUE(port.Purges().empty());
 }
 
@@ -83,13 +85,14 @@ TEST_F(LinkTest, SilentConsoleCostsOneTickMoreThan250msAndKeepsTheAnswerByte) {
     ScriptedChannel& port = Connect();
     port.Expect({27, 6, 0});
     const std::uint32_t start = clock_.Ticks();
+    const int waitsBefore = port.Waits();
     std::uint8_t answer = 0xab;
     EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
     EXPECT_EQ(answer, 0xab);
     EXPECT_EQ(clock_.Ticks() - start, 251u);
     EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
     // The wait blocks on the channel instead of polling it.
-    EXPECT_LE(port.Waits(), 2);
+    EXPECT_LE(port.Waits() - waitsBefore, 1);
 }
 
 TEST_F(LinkTest, ByteArrivingDuringTheLastPollStillCounts) {
@@ -113,16 +116,16 @@ TEST_F(LinkTest, LateAnswerIsDiscardedBeforeTheNextCommand) {
     const std::uint32_t start = clock_.Ticks();
     EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
     EXPECT_EQ(answer, 0x0c) << "the status, not the stale byte";
-    EXPECT_EQ(clock_.Ticks() - start, 7u);
+    EXPECT_EQ(clock_.Ticks() - start, 7u + kAfterAnswerTicks);
     EXPECT_EQ(port.Purges(), (std::vector<unsigned>{PurgeAll, PurgeRxClear}));
 }
 
 TEST_F(LinkTest, SecondByteOfADoubleAnswerNeverAnswersALaterCommand) {
-    // The stray byte comes with the first (as a pseudo-terminal hands both over),
-    // one byte time after it, or just before the next frame is out (6.25 ms): each time
-    // the next commands get their own answers, back to back as the register
-    // operations send them.
-    for (const std::uint32_t strayAfter : {0u, 2u, 5u}) {
+    // The second answer comes with the first (as a pseudo-terminal hands both over),
+    // one byte time after it, or as late as it is awaited: each time it is taken off
+    // the line in its own exchange, and the next commands, back to back as the
+    // register operations send them, get their own answers.
+    for (const std::uint32_t strayAfter : {0u, 2u, 5u, ResControl::kSecondAnswerMs}) {
         SCOPED_TRACE(strayAfter);
         ResControl::ResetPort();
         ScriptedChannel& port = Connect();
@@ -135,26 +138,97 @@ TEST_F(LinkTest, SecondByteOfADoubleAnswerNeverAnswersALaterCommand) {
 
         std::uint8_t answer = 0;
         ASSERT_TRUE(ResControl::SendCommand(3, 99, answer));
-        EXPECT_EQ(clock_.Ticks() - start, 9u);
+        const std::uint32_t first = 9 + strayAfter + kAfterAnswerTicks;
+        EXPECT_EQ(clock_.Ticks() - start, first);
         ASSERT_TRUE(ResControl::SendCommand(2, 0, answer));
-        EXPECT_EQ(clock_.Ticks() - start, 18u) << "its own answer, not the stray byte";
+        EXPECT_EQ(clock_.Ticks() - start, first + 9 + kAfterAnswerTicks)
+            << "its own answer, not the stray byte";
         ASSERT_TRUE(ResControl::SendCommand(5, 0, answer));
         EXPECT_EQ(answer, 0x3c);
         ASSERT_TRUE(ResControl::SendCommand(6, 0, answer));
         EXPECT_EQ(answer, 0xfb);
-        EXPECT_EQ(clock_.Ticks() - start, 36u);
+        EXPECT_EQ(clock_.Ticks() - start, first + 3 * (9 + kAfterAnswerTicks));
+        // Not left for the purge before the next frame.
+        EXPECT_TRUE(port.Purges().empty());
     }
 }
 
-TEST_F(LinkTest, AnswerWaitStillEndsOneTickPast250msWithAStrayByte) {
+// A peer without line time is still understood: the first byte after the frame
+// is the answer, however soon it comes.
+TEST_F(LinkTest, ByteArrivingAtOnceIsTheAnswer) {
+    for (const std::uint32_t delay : {0u, 1u, 5u}) {
+        SCOPED_TRACE(delay);
+        ResControl::ResetPort();
+        ScriptedChannel& port = Connect();
+        port.Expect({27, 6, 0}, {0x55}, delay);
+        port.Expect({27, 5, 0}, {0x3c}, delay);
+        const std::uint32_t start = clock_.Ticks();
+        std::uint8_t answer = 0xab;
+        EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
+        EXPECT_EQ(answer, 0x55);
+        EXPECT_EQ(clock_.Ticks() - start, delay + kAfterAnswerTicks);
+        EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+        EXPECT_EQ(answer, 0x3c);
+        EXPECT_TRUE(port.Purges().empty());
+    }
+}
+
+// A stray byte before the answer and a second answer after it: any of the three
+// may belong to an earlier frame, the first too, so the exchange counts as
+// unanswered at the third byte, and the next command gets its own answer.
+TEST_F(LinkTest, ThreeBytesForOneFrameCountAsUnanswered) {
+    constexpr std::uint32_t kLast = ResControl::kSecondAnswerMs;
+    struct Case {
+        const char* name;
+        std::uint32_t stray, answer, second;  // ticks after the frame is out
+    };
+    const std::vector<Case> cases = {
+        {"all three at once", 0, 0, 0},
+        {"stray at once, the answer and its second a byte time apart", 0, 7, 9},
+        {"stray, then the answer and its second as late as awaited", 1, 1 + kLast, 1 + 2 * kLast},
+        {"the second answer as late as awaited", 0, 7, 7 + kLast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResControl::ResetPort();
+        ScriptedChannel& port = Connect();
+        // What comes with the stray goes out with the frame: a byte put on the line
+        // before it would be purged as waiting.
+        Bytes withStray = {0xee};
+        const std::uint32_t start = clock_.Ticks();
+        for (const std::uint32_t tick : {c.answer, c.second}) {
+            if (tick == c.stray)
+                withStray.push_back(0x5a);
+            else
+                port.ArriveAt(start + tick, {0x5a});
+        }
+        port.Expect({27, 6, 0}, withStray, c.stray);
+        port.Expect({27, 5, 0}, {0x3c});
+        std::uint8_t answer = 0xab;
+        EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
+        EXPECT_EQ(answer, 0xab);
+        EXPECT_EQ(clock_.Ticks() - start, c.second);
+        EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
+        EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+        EXPECT_EQ(answer, 0x3c);
+        EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
+    }
+}
+
+TEST_F(LinkTest, AnswerComingJustAfterTheWaitGaveUpNeverAnswersTheNextCommand) {
+    // The late byte arrives after the next frame is out, just before that
+    // frame's own answer: which of the two answers it cannot be told.
     ScriptedChannel& port = Connect();
-    port.Expect({27, 6, 0});
-    const std::uint32_t start = clock_.Ticks();
-    port.ArriveAt(start + 3, {0x55});
-    std::uint8_t answer = 0xab;
+    port.Expect({27, 5, 0}, {0x42}, ResControl::kAnswerWaitMs + 2);
+    port.Expect({27, 6, 0}, {0x0c}, 9);
+    port.Expect({27, 6, 0}, {0x0d}, 9);
+    std::uint8_t answer = 0x99;
+    EXPECT_FALSE(ResControl::SendCommand(5, 0, answer));
     EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
-    EXPECT_EQ(answer, 0xab);
-    EXPECT_EQ(clock_.Ticks() - start, 251u);
+    EXPECT_EQ(answer, 0x99);
+    clock_.Advance(20);
+    EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0x0d);
 }
 
 TEST_F(LinkTest, ShortWritePurgesAndFailsAtOnce) {
@@ -188,7 +262,7 @@ TEST_F(LinkTest, AnswerWaitHoldsAcrossTheWrapOfTheTickCount) {
         const std::uint32_t second = clock_.Ticks();
         EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
         EXPECT_EQ(answer, 9);
-        EXPECT_EQ(clock_.Ticks() - second, 200u);
+        EXPECT_EQ(clock_.Ticks() - second, 200u + kAfterAnswerTicks);
     }
 }
 
@@ -217,7 +291,7 @@ TEST_F(LinkTest, WrongProbeAnswerClosesThePortAfterFourPurgesAndAPause) {
         EXPECT_EQ(ResControl::PortHandle(), nullptr);
         EXPECT_EQ(port.Purges(),
                   (std::vector<unsigned>{PurgeTxClear, PurgeTxAbort, PurgeRxClear, PurgeRxAbort}));
-        EXPECT_EQ(clock_.Ticks() - start, 7u + 100u);
+        EXPECT_EQ(clock_.Ticks() - start, 7u + kAfterAnswerTicks + 100u);
     }
 }
 

@@ -12,12 +12,14 @@
 #include "platform/clock.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
+#include "tests/link/link_timing.h"
 
 namespace {
 
 using sim::BenchConfig;
 
 constexpr std::uint32_t kFramePace = 249;
+using linktiming::kSimExchangeTicks;
 
 // The Delta R reading of a receiver byte as the engine sums it (15 counts as 16).
 int Summed(std::uint8_t byte) {
@@ -382,7 +384,9 @@ TEST_F(BenchTest, FixturePowerSwitchesTheUnitAfterItsDelays) {
     Select(sim::Range250K, 3);
     const std::uint32_t on = WaitHeard(true);
     EXPECT_GE(on - powered, 3000u);
-    EXPECT_LT(on - powered, 3050u);
+    // The power frame is the second of its pair, and the status reads that find the
+    // unit heard go back to back: a few exchanges past the delay at most.
+    EXPECT_LT(on - powered, 3000u + 4 * kSimExchangeTicks);
 
     std::int32_t flag = 0, range = sim::Range5K, mask = 0;
     const std::uint32_t unpowered = clock.Ticks();
@@ -452,11 +456,12 @@ TEST_F(BenchTest, ReceiverReadiness) {
         PowerFixture(true);
         WaitHeard(true);
         clock.Sleep(300);
+        // Asked every 100 ms for 2.5 s.
         int ready = 0;
         const std::uint32_t start = clock.Ticks();
-        while (clock.Ticks() - start < 2500) {
+        for (std::uint32_t ask = 0; ask < 25; ++ask) {
+            clock.SleepUntil(start + 100 * ask);
             if ((Send(5, 0) & 0x80) == 0) ++ready;
-            clock.Sleep(91);
         }
         EXPECT_EQ(ready, alwaysReady ? 25 : 10);
         ResControl::ResetPort();

@@ -17,10 +17,12 @@
 #include "sim/bench_config.h"
 #include "sim/console.h"
 #include "sim/sim_channel.h"
+#include "tests/link/link_timing.h"
 #include "tests/support/scripted_channel.h"
 
 namespace {
 
+using linktiming::kSimExchangeTicks;
 using sim::Console;
 using testsupport::Bytes;
 using testsupport::Hex;
@@ -107,16 +109,16 @@ TEST_F(WireTest, SearchFindsTheConsoleOnCom5WithASingleProbe) {
     EXPECT_TRUE(ResControl::SearchTesterPort());
     EXPECT_NE(ResControl::PortHandle(), nullptr);
     EXPECT_EQ(Frames(console), (std::vector<Frame>{{start, 1, 255}}));
-    EXPECT_EQ(clock_.Ticks() - start, sim::kLineTimeTicks);
+    EXPECT_EQ(clock_.Ticks() - start, kSimExchangeTicks);
     EXPECT_EQ(console.ControlByte(), 15) << "the probe leaves the control byte";
     EXPECT_EQ(console.StrayBytes(), 0u);
 }
 
-TEST_F(WireTest, OneExchangeTakesTheLineTime) {
+TEST_F(WireTest, OneExchangeTakesTheLineTimeAndTheWaitForASecondAnswer) {
     Console& console = Connect();
     const std::uint32_t start = clock_.Ticks();
     EXPECT_EQ(Send(6, 0), 0xFF);
-    EXPECT_EQ(clock_.Ticks(), start + 9);
+    EXPECT_EQ(clock_.Ticks(), start + kSimExchangeTicks);
     EXPECT_EQ(Frames(console).back(), Frame(start, 6, 0));
     ASSERT_NE(ResControl::PortHandle(), nullptr);
     clock_.Advance(50);
@@ -378,10 +380,11 @@ TEST_F(WireTest, TraceOfASequenceFrameByFrame) {
     Bits23(0);
     EXPECT_TRUE(Send(5, 0).has_value());
 
-    const std::uint32_t u = s + 27 + 251;
+    const std::uint32_t x = kSimExchangeTicks;
+    const std::uint32_t u = s + 3 * x + 251;
     const std::vector<Frame> expected = {
-        {s, 1, 255}, {s + 9, 7, 0},  {s + 18, 6, 0},  {s + 27, 4, 1},
-        {u, 2, 0},   {u + 9, 3, 98}, {u + 18, 1, 11}, {u + 27, 5, 0},
+        {s, 1, 255}, {s + x, 7, 0},  {s + 2 * x, 6, 0},  {s + 3 * x, 4, 1},
+        {u, 2, 0},   {u + x, 3, 98}, {u + 2 * x, 1, 11}, {u + 3 * x, 5, 0},
     };
     EXPECT_EQ(Frames(console), expected);
     EXPECT_EQ(console.StrayBytes(), 0u);
