@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
@@ -17,6 +19,17 @@
 namespace platform {
 
 namespace {
+
+ReplaceFaultHook& FaultHook() {
+    static ReplaceFaultHook hook;
+    return hook;
+}
+
+// The error a test's hook gives the step, or 0.
+int Fault(ReplaceStep step, const std::filesystem::path& file) {
+    const ReplaceFaultHook& hook = FaultHook();
+    return hook ? hook(step, file) : 0;
+}
 
 [[noreturn]] void Fail(int error, const std::filesystem::path& file) {
     throw std::system_error(error, std::generic_category(), file.string());
@@ -36,6 +49,13 @@ bool WriteAll(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// "." + the target's name + the ending, the name cut at a whole character where
+// the whole would be too long for the folder: a target whose name is near the
+// limit still gets its temporary file.
+std::string TemporaryName(const std::string& target, const std::string& ending) {
+    return "." + std::string(Utf8Prefix(target, NAME_MAX - 1 - ending.size())) + ending;
 }
 
 // The folder refuses new names to this user.
@@ -86,8 +106,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp = "." + target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
-               ".tmp";
+        temp = TemporaryName(
+            target, "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
         fd = ::openat(dirFd.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || (errno == EEXIST && attempt < 100)) continue;
         if (exists && FolderRefuses(errno)) {
@@ -108,12 +128,25 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
             // Only the owner's own files can be given away; the content still counts.
         }
     }
-    if (!WriteAll(tempFd.Get(), bytes)) fail(errno);
+    if (const int error = Fault(ReplaceStep::TemporaryCreated, file)) fail(error);
+    const std::string_view firstHalf = bytes.substr(0, bytes.size() / 2);
+    if (!WriteAll(tempFd.Get(), firstHalf)) fail(errno);
+    if (const int error = Fault(ReplaceStep::HalfWritten, file)) fail(error);
+    if (!WriteAll(tempFd.Get(), bytes.substr(firstHalf.size()))) fail(errno);
     if (::fsync(tempFd.Get()) != 0) fail(errno);
     if (::close(tempFd.Release()) != 0) fail(errno);
+    if (const int error = Fault(ReplaceStep::Written, file)) fail(error);
     if (::renameat(dirFd.Get(), temp.c_str(), dirFd.Get(), target.c_str()) != 0) fail(errno);
+    if (const int error = Fault(ReplaceStep::Renamed, file)) Fail(error, file);
     // The rename itself is durable only once the folder is synced.
     if (::fsync(dirFd.Get()) != 0 && errno != EINVAL) Fail(errno, file);
+}
+
+ScopedReplaceFaultHook::ScopedReplaceFaultHook(ReplaceFaultHook hook)
+    : previous_(std::exchange(FaultHook(), std::move(hook))) {}
+
+ScopedReplaceFaultHook::~ScopedReplaceFaultHook() {
+    FaultHook() = std::move(previous_);
 }
 
 void ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/text_file.h"
@@ -25,5 +26,27 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view b
 // ReplaceFileAtomically for a text file of the programs: a failure raises the
 // input/output error "Cannot create" naming the file, with the reason.
 void ReplaceFile(const std::filesystem::path& file, std::string_view bytes);
+
+// The points of an atomic replace at which a test may stop the writer: the
+// temporary file created, half the bytes in it, all of them synced, and the
+// rename done (the folder not yet synced).
+enum class ReplaceStep { TemporaryCreated, HalfWritten, Written, Renamed };
+
+// A test's hook, called at each step of every atomic replace in the process
+// while it is installed: 0 goes on; an error number fails the step as the
+// system would (ENOSPC for a full disk). It may also end the process there.
+using ReplaceFaultHook = std::function<int(ReplaceStep, const std::filesystem::path&)>;
+
+// Installs a fault hook for the life of the object and puts back the earlier one.
+class ScopedReplaceFaultHook {
+  public:
+    explicit ScopedReplaceFaultHook(ReplaceFaultHook hook);
+    ~ScopedReplaceFaultHook();
+    ScopedReplaceFaultHook(const ScopedReplaceFaultHook&) = delete;
+    ScopedReplaceFaultHook& operator=(const ScopedReplaceFaultHook&) = delete;
+
+  private:
+    ReplaceFaultHook previous_;
+};
 
 }  // namespace platform
