@@ -1,9 +1,12 @@
 #include "records/workbooks.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/text_file.h"
 #include "records/record_fields.h"
 #include "records/workbook_template.h"
@@ -17,6 +20,7 @@ constexpr std::string_view kTextCell = "    <Cell ss:StyleID=\"s39\"><Data ss:Ty
 constexpr std::string_view kDateCell = "    <Cell ss:StyleID=\"s40\"><Data ss:Type=\"String\">";
 constexpr std::string_view kInterruptedCell =
     "<Cell ss:MergeAcross=\"8\" ss:StyleID=\"m51448846\"><Data ss:Type=\"String\">";
+constexpr std::string_view kCellClose = "</Data></Cell>";
 constexpr std::string_view kCellEnd = "</Data></Cell>\r\n";
 constexpr std::string_view kRowStart = "   <Row>\r\n";
 constexpr std::string_view kRowEnd = "   </Row>\r\n";
@@ -58,51 +62,72 @@ void InterruptedRow(std::string& out, int number, std::string_view line, std::st
     Cell(out, kInterruptedCell, text);
 }
 
-// One workbook being written: rows gather in a buffer that goes to the file in
-// large pieces.
-class Workbook {
-  public:
-    explicit Workbook(const std::filesystem::path& file) : path_(file), file_(file) {}
-    Workbook(const Workbook&) = delete;
-    Workbook& operator=(const Workbook&) = delete;
-    // When an error ends the rebuild, the rows gathered so far still reach the file.
-    ~Workbook() {
-        try {
-            Flush();
-        } catch (const std::exception&) {
+// One workbook being built: its text in memory, replaced whole into its file.
+struct Workbook {
+    std::string text = WorkbookHead();
+    int count = 0;
+};
+
+// The text of a cell line (without its line end) whose start is given; none
+// when the line is no such cell.
+std::optional<std::string_view> CellValue(std::string_view line, std::string_view start) {
+    if (!line.starts_with(start) || !line.ends_with(kCellClose)) return std::nullopt;
+    line.remove_prefix(start.size());
+    line.remove_suffix(kCellClose.size());
+    return line;
+}
+
+std::string XmlUnescaped(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kReferences[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    while (!text.empty()) {
+        bool replaced = false;
+        for (const auto& [reference, c] : kReferences) {
+            if (text.starts_with(reference)) {
+                out += c;
+                text.remove_prefix(reference.size());
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += text.front();
+            text.remove_prefix(1);
         }
     }
+    return out;
+}
 
-    void Head() { WriteWorkbookHeader(file_); }
-    std::string& Rows() { return rows_; }
-    int NextNumber() { return ++count_; }
-    int Count() const { return count_; }
-    void FlushIfLarge() {
-        if (rows_.size() >= kFlushSize) Flush();
+std::string JoinFields(const std::vector<std::string_view>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) line += '$';
+        line += fields[i];
     }
-    void Finish() {
-        Flush();
-        WriteWorkbookFooter(file_);
-    }
-    void Close() { file_.Close(); }
-    void DeleteIfEmpty() const {
-        std::error_code ignored;
-        if (count_ == 0) std::filesystem::remove(path_, ignored);
-    }
+    return line;
+}
 
-  private:
-    static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
-    void Flush() {
-        if (rows_.empty()) return;
-        file_.Write(rows_);
-        rows_.clear();
+// A record line that gives the row again: a full row its fields, an interrupted
+// row its break, a row without cells a line without a break of 0, 1 or 2.
+std::string RecordLineOfRow(const std::vector<std::string>& cells, bool passed,
+                            std::string_view date, bool interrupted) {
+    std::vector<std::string_view> fields(14);
+    fields[1] = passed ? "1" : "0";
+    fields[2] = date;
+    if (cells.size() >= 4) {
+        fields[0] = cells[1];
+        fields[3] = cells[3];
     }
-
-    std::filesystem::path path_;
-    platform::OutputFile file_;
-    std::string rows_;
-    int count_ = 0;
-};
+    if (interrupted && cells.size() == 5) {
+        fields[13] = cells[4] == kBrokenByInterference ? "1" : "2";
+    } else if (cells.size() == 13) {
+        for (std::size_t field = 5; field <= 12; ++field) fields[field - 1] = cells[field - 1];
+        fields[12] = cells[12] == "Да" ? "1" : "0";
+        fields[13] = "0";
+    }
+    return JoinFields(fields);
+}
 
 }  // namespace
 
@@ -146,11 +171,8 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
                     const std::filesystem::path& failedWorkbook) {
     const std::vector<std::string> lines = ReadRecordLines(recordFile);
 
-    Workbook passed(passedWorkbook);
-    Workbook failed(failedWorkbook);
-    passed.Head();
-    failed.Head();
-
+    Workbook passed;
+    Workbook failed;
     std::string withPoints;
     for (const std::string& line : lines) {
         FieldCursor verdict(line);
@@ -159,16 +181,15 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
         std::replace(withPoints.begin(), withPoints.end(), ',', '.');
 
         if (verdict.Read() == "1") {
-            std::string& out = passed.Rows();
+            std::string& out = passed.text;
             out += kRowStart;
-            FullRow(out, passed.NextNumber(), withPoints);
+            FullRow(out, ++passed.count, withPoints);
             out += kRowEnd;
-            passed.FlushIfLarge();
             continue;
         }
 
-        std::string& out = failed.Rows();
-        const int number = failed.NextNumber();
+        std::string& out = failed.text;
+        const int number = ++failed.count;
         out += kRowStart;
         FieldCursor breakField(line);
         breakField.Skip(13);
@@ -181,15 +202,48 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
             InterruptedRow(out, number, withPoints, kBrokenByLostContact);
         }
         out += kRowEnd;
-        failed.FlushIfLarge();
     }
+    passed.text += WorkbookTail();
+    failed.text += WorkbookTail();
 
-    passed.Finish();
-    failed.Finish();
-    passed.Close();
-    failed.Close();
-    passed.DeleteIfEmpty();
-    failed.DeleteIfEmpty();
+    // Each replaced whole: a kill or a full disk leaves the complete old or new one.
+    platform::ReplaceFile(passedWorkbook, passed.text);
+    platform::ReplaceFile(failedWorkbook, failed.text);
+    std::error_code ignored;
+    if (passed.count == 0) std::filesystem::remove(passedWorkbook, ignored);
+    if (failed.count == 0) std::filesystem::remove(failedWorkbook, ignored);
+}
+
+std::vector<std::string> WorkbookRecordLines(const std::filesystem::path& workbook, bool passed,
+                                             std::string_view date) {
+    if (!platform::FileExists(workbook)) return {};
+    const std::string bytes = platform::ReadFileBytes(workbook);
+    if (!std::string_view(bytes).starts_with(WorkbookHead())) return {};
+    std::vector<std::string> lines;
+    std::vector<std::string> cells;
+    bool interrupted = false;
+    for (const std::string& line :
+         platform::SplitTextLines(std::string_view(bytes).substr(WorkbookHead().size()))) {
+        if (line + "\r\n" == kRowStart) {
+            cells.clear();
+            interrupted = false;
+        } else if (line + "\r\n" == kRowEnd) {
+            // Rows of another day came from a day record whose earlier file could
+            // not be deleted; that day's own workbooks hold them.
+            if (cells.size() < 4 || cells[2] == date)
+                lines.push_back(RecordLineOfRow(cells, passed, date, interrupted));
+        } else {
+            for (const std::string_view start :
+                 {kNumberCell, kTextCell, kDateCell, kInterruptedCell}) {
+                if (const auto value = CellValue(line, start)) {
+                    cells.push_back(XmlUnescaped(*value));
+                    interrupted = start == kInterruptedCell;
+                    break;
+                }
+            }
+        }
+    }
+    return lines;
 }
 
 }  // namespace records

@@ -227,6 +227,8 @@ TEST_F(OutsideFiles, EveryReaderAndWriterRefusesWhatIsNoRegularFile) {
             SCOPED_TRACE(std::string(use.name) + ", " + kind.name);
             for (const Use& other : uses) Clear(other.file);
             if (use.calibrationFirst) WriteCalibration(5);
+            // The lock of earlier filings stands beside the day record file.
+            testsupport::WriteBytes(DataFolder() / records::kRecordLockFileName, "");
             if (!kind.make(use.file)) {
                 std::cout << "[ NOTE ] " << kind.name << " cannot be made here\n";
                 continue;
