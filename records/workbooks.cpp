@@ -62,10 +62,40 @@ void InterruptedRow(std::string& out, int number, std::string_view line, std::st
     Cell(out, kInterruptedCell, text);
 }
 
-// One workbook being built: its text in memory, replaced whole into its file.
-struct Workbook {
-    std::string text = WorkbookHead();
-    int count = 0;
+// One workbook being written: its rows gather in a buffer that goes to the
+// file's replacement in large pieces; the file is replaced once it is whole,
+// and a rebuild that fails leaves it as it was.
+class Workbook {
+  public:
+    explicit Workbook(const std::filesystem::path& file)
+        : path_(file), file_(file), text_(WorkbookHead()) {}
+
+    std::string& Rows() { return text_; }
+    int NextNumber() { return ++count_; }
+    void FlushIfLarge() {
+        if (text_.size() >= kFlushSize) Flush();
+    }
+    void Finish() {
+        text_ += WorkbookTail();
+        Flush();
+        file_.Commit();
+    }
+    void DeleteIfEmpty() const {
+        std::error_code ignored;
+        if (count_ == 0) std::filesystem::remove(path_, ignored);
+    }
+
+  private:
+    static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
+    void Flush() {
+        file_.Write(text_);
+        text_.clear();
+    }
+
+    std::filesystem::path path_;
+    platform::ReplacedTextFile file_;
+    std::string text_;
+    int count_ = 0;
 };
 
 // The text of a cell line (without its line end) whose start is given; none
@@ -171,8 +201,8 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
                     const std::filesystem::path& failedWorkbook) {
     const std::vector<std::string> lines = ReadRecordLines(recordFile);
 
-    Workbook passed;
-    Workbook failed;
+    Workbook passed(passedWorkbook);
+    Workbook failed(failedWorkbook);
     std::string withPoints;
     for (const std::string& line : lines) {
         FieldCursor verdict(line);
@@ -181,15 +211,16 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
         std::replace(withPoints.begin(), withPoints.end(), ',', '.');
 
         if (verdict.Read() == "1") {
-            std::string& out = passed.text;
+            std::string& out = passed.Rows();
             out += kRowStart;
-            FullRow(out, ++passed.count, withPoints);
+            FullRow(out, passed.NextNumber(), withPoints);
             out += kRowEnd;
+            passed.FlushIfLarge();
             continue;
         }
 
-        std::string& out = failed.text;
-        const int number = ++failed.count;
+        std::string& out = failed.Rows();
+        const int number = failed.NextNumber();
         out += kRowStart;
         FieldCursor breakField(line);
         breakField.Skip(13);
@@ -202,16 +233,13 @@ void BuildWorkbooks(const std::filesystem::path& recordFile,
             InterruptedRow(out, number, withPoints, kBrokenByLostContact);
         }
         out += kRowEnd;
+        failed.FlushIfLarge();
     }
-    passed.text += WorkbookTail();
-    failed.text += WorkbookTail();
 
-    // Each replaced whole: a kill or a full disk leaves the complete old or new one.
-    platform::ReplaceFile(passedWorkbook, passed.text);
-    platform::ReplaceFile(failedWorkbook, failed.text);
-    std::error_code ignored;
-    if (passed.count == 0) std::filesystem::remove(passedWorkbook, ignored);
-    if (failed.count == 0) std::filesystem::remove(failedWorkbook, ignored);
+    passed.Finish();
+    failed.Finish();
+    passed.DeleteIfEmpty();
+    failed.DeleteIfEmpty();
 }
 
 std::vector<std::string> WorkbookRecordLines(const std::filesystem::path& workbook, bool passed,

@@ -811,7 +811,7 @@ TEST_F(DayRecord, AKillWhileAWorkbookIsWrittenLeavesTheOldOrTheNewOneWhole) {
     const std::string old = ReadBytes(passed);
     std::string renamed;
     for (const platform::ReplaceStep step :
-         {platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::HalfWritten,
+         {platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::PartWritten,
           platform::ReplaceStep::Written, platform::ReplaceStep::Renamed}) {
         SCOPED_TRACE(static_cast<int>(step));
         const testsupport::ForkedResult result = testsupport::RunForked([&] {

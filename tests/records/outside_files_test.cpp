@@ -34,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Names;
 
 // Far beyond the milliseconds a refusal takes; only a reader that waits for ever
 // runs into it.
@@ -61,15 +62,6 @@ std::string Fingerprint(const fs::path& name) {
             out << " [" << entry.path().filename().string() << "]";
     }
     return out.str();
-}
-
-// The names in a folder, sorted: a temporary file left behind would show.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // One kind of thing that is no regular file, made at a name; false when this

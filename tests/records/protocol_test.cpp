@@ -835,7 +835,7 @@ TEST_F(ProtocolFiling, ProtocolThatCannotBeCreatedStopsTheFiling) {
 // --- A kill or a full disk while the protocol is written ---
 
 const platform::ReplaceStep kWritingSteps[] = {
-    platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::HalfWritten,
+    platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::PartWritten,
     platform::ReplaceStep::Written, platform::ReplaceStep::Renamed};
 
 bool IsProtocol(const fs::path& file) {
@@ -885,7 +885,7 @@ TEST_F(ProtocolFiling, AProtocolThatCannotBeWrittenLeavesNoFile) {
     const std::string earlier = "an earlier protocol\r\n";
     for (const bool earlierProtocol : {false, true}) {
         for (const auto step : {std::optional(platform::ReplaceStep::TemporaryCreated),
-                                std::optional(platform::ReplaceStep::HalfWritten),
+                                std::optional(platform::ReplaceStep::PartWritten),
                                 std::optional(platform::ReplaceStep::Written),
                                 std::optional<platform::ReplaceStep>()}) {
             SCOPED_TRACE(step ? static_cast<int>(*step) : -1);

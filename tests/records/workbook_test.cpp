@@ -730,19 +730,18 @@ TEST_F(WorkbooksTest, AMissingWorkbookFolderRaises) {
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
 }
 
-// Each workbook is replaced whole: the passed one is never left empty or cut short.
-TEST_F(WorkbooksTest, AFailedWorkbookThatCannotBeCreatedLeavesThePassedOneWhole) {
+// Each workbook is replaced whole: the passed one is never left empty or cut
+// short, and a rebuild that fails leaves it as it was.
+TEST_F(WorkbooksTest, AFailedWorkbookThatCannotBeCreatedLeavesThePassedOneAsItWas) {
     WriteBytes(record_, RecordBytes({"A1$1$03.03.2018$14:05$1$1$1$0$0$0$32/32$64$1$0",
                                      "A2$0$03.03.2018$14:06$1$1$1$0$0$0$32/32$64$1$2"}));
     WriteBytes(passed_, "earlier passed");
     fs::create_directory(failed_);
     const std::size_t descriptors = OpenDescriptors();
-    const std::string passedWorkbook = Workbook({FullRow(
-        "1", {"A1", "03.03.2018", "14:05", "1", "1", "1", "0", "0", "0", "32/32", "64", "Да"})});
 
     EXPECT_THROW(Build(), platform::InOutError);
 
-    EXPECT_EQ(ReadBytes(passed_), passedWorkbook);
+    EXPECT_EQ(ReadBytes(passed_), "earlier passed");
     EXPECT_TRUE(fs::is_directory(failed_));
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
     EXPECT_EQ(recordstest::FilesBelow(dir_.Path()),
@@ -752,7 +751,9 @@ TEST_F(WorkbooksTest, AFailedWorkbookThatCannotBeCreatedLeavesThePassedOneWhole)
     // Once the obstacle is gone the next rebuild writes both whole.
     fs::remove(failed_);
     ASSERT_NO_THROW(Build());
-    EXPECT_EQ(ReadBytes(passed_), passedWorkbook);
+    EXPECT_EQ(ReadBytes(passed_),
+              Workbook({FullRow("1", {"A1", "03.03.2018", "14:05", "1", "1", "1", "0", "0", "0",
+                                      "32/32", "64", "Да"})}));
     EXPECT_EQ(ReadBytes(failed_),
               Workbook({InterruptedRow("1", "A2", "03.03.2018", "14:06", kNoContact)}));
     EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(dir_.Path()), 2);
