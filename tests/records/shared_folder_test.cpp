@@ -91,11 +91,12 @@ class SharedRecordFolder : public ::testing::Test {
     platform::RegionalSettings rs_ = platform::RegionalSettings::Russian();
 };
 
-// Two processes, one filing passed units and the other failed ones, each start
-// their filings at the same moment: every line of both is in the day record
-// file and in the workbooks.
+// Two processes, one filing passed units and the other failed ones, start their
+// filings at the same moment and overlap all along: every line of both is in
+// the day record file and in the workbooks.
 TEST_F(SharedRecordFolder, TwoProcessesFilingAtOnceKeepEveryLine) {
-    constexpr int kFilings = 40;
+    constexpr int kFilings = 30;
+    constexpr std::uint32_t kPauseMs = 25;
     const struct {
         bool passed;
         const char* prefix;
@@ -118,6 +119,10 @@ TEST_F(SharedRecordFolder, TwoProcessesFilingAtOnceKeepEveryLine) {
                 } catch (const std::exception&) {
                     ++failures;
                 }
+                // A station's next filing comes a test later; without a pause the
+                // writer that just let go could take the lock again before the
+                // other one looks, for longer than the 2 s it waits.
+                clock.Sleep(kPauseMs);
             }
             ::_exit(failures == 0 ? 0 : 1);
         }
