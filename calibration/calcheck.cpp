@@ -17,11 +17,15 @@ namespace calibration {
 
 namespace {
 
-// The measurement report: lines in code page 866 with CR LF.
+// The measurement report: lines in code page 866 with CR LF, each in the file
+// as soon as it is shown, so that a run ended early leaves the lines it got.
 class Report {
   public:
     Report() : out_(kReportFileName) {}
-    void Add(std::string_view text) { out_.Write(WinToDos(platform::Utf8ToCp1251(text)) + "\r\n"); }
+    void Add(std::string_view text) {
+        out_.Write(WinToDos(platform::Utf8ToCp1251(text)) + "\r\n");
+        out_.Flush();
+    }
     void Close() { out_.Close(); }
 
   private:

@@ -206,4 +206,10 @@ std::string TerminalToUtf8(std::string_view bytes) {
     return *converter.Run(bytes, Invalid::ReplaceByte);
 }
 
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t size) {
+    if (utf8.size() <= size) return utf8;
+    while (size > 0 && (static_cast<unsigned char>(utf8[size]) & 0xC0) == 0x80) --size;
+    return utf8.substr(0, size);
+}
+
 }  // namespace platform

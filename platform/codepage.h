@@ -21,6 +21,10 @@ std::optional<std::string> ConvertExactly(std::string_view text, Charset from, C
 // The charset's name as messages give it ("Windows-1251").
 const char* CharsetName(Charset charset);
 
+// The UTF-8 text's first bytes, at most `size` of them, cut before a character
+// that would not fit whole.
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t size);
+
 // The terminal's character set (from the locale of the environment) to and from UTF-8.
 std::string Utf8ToTerminal(std::string_view utf8);
 std::string TerminalToUtf8(std::string_view bytes);

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -61,21 +63,37 @@ void AddFolderLevel(std::string& folder, std::string_view level) {
 }
 
 std::filesystem::path TranslateWindowsPath(const std::string& windowsPath) {
-    std::string rest = windowsPath;
-    std::filesystem::path base;
+    std::string_view rest = windowsPath;
+    char drive = 'c';
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-        const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
-        base = LocalAppDataFolder() / "Trivelt" / "drives" / std::string(1, drive);
-        rest.erase(0, 2);
-        // "C:" and "C:\" both mean the root of the drive.
-        while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.erase(0, 1);
-        for (char& c : rest)
-            if (c == '\\') c = '/';
-        return rest.empty() ? base / "" : base / rest;
+        drive = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+        rest.remove_prefix(2);
     }
-    for (char& c : rest)
-        if (c == '\\') c = '/';
-    return rest;
+    // Rooted or not, the path hangs below the drive's root: the current folder
+    // of a drive is taken as its root, and ".." stops there.
+    std::vector<std::string_view> levels;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\\/");
+        const std::string_view level = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (level.empty() || level == ".") continue;
+        if (level == "..") {
+            if (!levels.empty()) levels.pop_back();
+            continue;
+        }
+        levels.push_back(level);
+    }
+    std::string path =
+        (LocalAppDataFolder() / "Trivelt" / "drives" / std::string(1, drive)).string();
+    for (const std::string_view level : levels) {
+        path += '/';
+        path += level;
+    }
+    // A folder named with its final separator keeps it, and so does a drive's root.
+    const bool folder = windowsPath.empty() || windowsPath.back() == '\\' ||
+                        windowsPath.back() == '/' || levels.empty();
+    if (folder) path += '/';
+    return path;
 }
 
 }  // namespace platform

@@ -28,8 +28,10 @@ std::filesystem::path ConfigFolder();
 // empty level adds nothing.
 void AddFolderLevel(std::string& folder, std::string_view level);
 
-// A Windows path from outside: "\" becomes "/", a drive "X:" becomes
-// <local application data>/Trivelt/drives/x.
+// A Windows path from outside, always below <local application data>/Trivelt/
+// drives: a drive "X:" is the folder x there, a path without a drive is on
+// drive c, "\" and "/" both separate levels, and ".." never climbs above the
+// drive's root. A path ending with a separator keeps its final "/".
 std::filesystem::path TranslateWindowsPath(const std::string& windowsPath);
 
 }  // namespace platform

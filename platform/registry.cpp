@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
@@ -485,21 +484,12 @@ Document Load(const fs::path& file) {
 }
 
 // Another process may hold the lock for long; the window must not freeze on it.
-constexpr std::uint32_t kLockWaitMs = 2000;
-constexpr std::uint32_t kLockRetryMs = 10;
-
 void LockFolder(int fd, const fs::path& dir) {
-    Clock& clock = TheClock();
-    const std::uint32_t deadline = clock.Ticks() + kLockWaitMs;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK)
-            throw RegistryError("Cannot lock the registry folder " + Describe(dir, errno));
-        if (TickReached(clock.Ticks(), deadline))
-            throw RegistryError("The registry folder '" + dir.string() +
-                                "' stays locked by another writer");
-        clock.Sleep(kLockRetryMs);
-    }
+    const int error = LockExclusive(fd);
+    if (error == EWOULDBLOCK)
+        throw RegistryError("The registry folder '" + dir.string() +
+                            "' stays locked by another writer");
+    if (error != 0) throw RegistryError("Cannot lock the registry folder " + Describe(dir, error));
 }
 
 // Reads, changes and rewrites the file under a lock on its folder, so that two

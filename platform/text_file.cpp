@@ -105,6 +105,12 @@ void OutputFile::WriteLine(std::string_view text) {
     Write(Utf8ToCp1251(text) + "\r\n");
 }
 
+void OutputFile::Flush() {
+    if (file_ == nullptr) throw InOutError("File not open");
+    errno = 0;
+    if (std::fflush(file_) != 0) throw FileError("Cannot write", path_, errno != 0 ? errno : EIO);
+}
+
 void OutputFile::Close() {
     if (file_ == nullptr) return;
     std::FILE* file = file_;

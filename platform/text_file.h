@@ -51,6 +51,9 @@ class OutputFile {
     void Write(std::string_view bytes);
     // A line of text (UTF-8) in the ANSI code page, ended by CR LF.
     void WriteLine(std::string_view text);
+    // Hands what is buffered to the file now, so that it stays there whatever
+    // ends the process.
+    void Flush();
     void Close();
 
   private:

@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
 #include "platform/date_format.h"
+#include "platform/file_lock.h"
 #include "platform/numbers.h"
 #include "platform/text_file.h"
 #include "records/device_number.h"
@@ -38,20 +39,63 @@ std::string KeyOf(std::string_view line) {
 std::string WorkbookNameStart(std::string date) {
     for (char& c : date)
         if (UnfitForFolderName(c)) c = '_';
-    const std::size_t room = NAME_MAX - std::max(kPassedSuffix.size(), kFailedSuffix.size());
-    if (date.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(date[cut]) & 0xC0) == 0x80) --cut;
-        date.resize(cut);
-    }
-    return date;
+    return std::string(platform::Utf8Prefix(
+        date, NAME_MAX - std::max(kPassedSuffix.size(), kFailedSuffix.size())));
+}
+
+struct WorkbooksOfDay {
+    std::string passed;
+    std::string failed;
+};
+
+WorkbooksOfDay WorkbookNames(const std::string& workbookFolder, const std::string& date) {
+    const std::string start = workbookFolder + WorkbookNameStart(date);
+    return {start + std::string(kPassedSuffix), start + std::string(kFailedSuffix)};
 }
 
 void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
                          const std::string& date) {
-    const std::string start = workbookFolder + WorkbookNameStart(date);
-    BuildWorkbooks(recordFile, start + std::string(kPassedSuffix),
-                   start + std::string(kFailedSuffix));
+    const WorkbooksOfDay names = WorkbookNames(workbookFolder, date);
+    BuildWorkbooks(recordFile, names.passed, names.failed);
+}
+
+std::string_view TimeOf(std::string_view line) {
+    FieldCursor fields(line);
+    fields.Skip(3);
+    return fields.Read();
+}
+
+// The lines that the day's workbooks already hold, for a day record started
+// anew on a day that has workbooks (the clock was set a day wrong, or the file
+// was lost): without them the day's rebuild would drop rows. The two
+// workbooks' rows are merged by their time.
+std::vector<std::string> LinesOfDayWorkbooks(const std::string& workbookFolder,
+                                             const std::string& date) {
+    const WorkbooksOfDay names = WorkbookNames(workbookFolder, date);
+    const std::vector<std::string> passed = WorkbookRecordLines(names.passed, true, date);
+    const std::vector<std::string> failed = WorkbookRecordLines(names.failed, false, date);
+    std::vector<std::string> lines;
+    std::merge(passed.begin(), passed.end(), failed.begin(), failed.end(),
+               std::back_inserter(lines),
+               [](const std::string& a, const std::string& b) { return TimeOf(a) < TimeOf(b); });
+    return lines;
+}
+
+void WriteRecordLines(const std::filesystem::path& recordFile,
+                      const std::vector<std::string>& earlierLines, const std::string& line) {
+    // The file holds the line as the code page keeps it; a number with letters the
+    // code page lacks must find its own earlier line under that same text.
+    const std::string stored = platform::Cp1251ToUtf8(platform::Utf8ToCp1251(line));
+    const std::string key = KeyOf(stored);
+    std::string text;
+    for (const std::string& earlier : earlierLines) {
+        if (KeyOf(earlier) == key) continue;
+        text += earlier;
+        text += "\r\n";
+    }
+    text += stored;
+    text += "\r\n";
+    platform::ReplaceFile(recordFile, platform::Utf8ToCp1251(text));
 }
 
 }  // namespace
@@ -89,21 +133,9 @@ std::string GetRecordsDate(const std::filesystem::path& recordFile) {
 
 void StoreRecord(const std::filesystem::path& recordFile, const std::string& line,
                  bool keepEarlierLines) {
-    // The file holds the line as the code page keeps it; a number with letters the
-    // code page lacks must find its own earlier line under that same text.
-    const std::string stored = platform::Cp1251ToUtf8(platform::Utf8ToCp1251(line));
-    const std::string key = KeyOf(stored);
-    std::string text;
-    if (keepEarlierLines && platform::FileExists(recordFile)) {
-        for (const std::string& earlier : ReadRecordLines(recordFile)) {
-            if (KeyOf(earlier) == key) continue;
-            text += earlier;
-            text += "\r\n";
-        }
-    }
-    text += stored;
-    text += "\r\n";
-    platform::ReplaceFile(recordFile, platform::Utf8ToCp1251(text));
+    std::vector<std::string> earlier;
+    if (keepEarlierLines && platform::FileExists(recordFile)) earlier = ReadRecordLines(recordFile);
+    WriteRecordLines(recordFile, earlier, line);
 }
 
 bool RemoveFile(const std::filesystem::path& file) {
@@ -114,21 +146,26 @@ bool RemoveFile(const std::filesystem::path& file) {
 void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
                     const std::string& recordFolder, const std::string& workbookFolder,
                     const platform::RegionalSettings& rs, const FileRemover& remove) {
+    // Stations may share the record folder: one filing at a time reads and
+    // replaces its files, or lines of the other would be lost.
+    const platform::FolderLock lock(recordFolder + kRecordLockFileName);
     const platform::LocalDateTime now = platform::TheClock().Now();
     const std::string line = RecordLine(Res, NCHNum, now, rs);
     const std::string today = DateText(now, rs);
     const std::filesystem::path recordFile = recordFolder + kRecordFileName;
 
-    bool keepEarlierLines = true;
     const std::string fileDate = GetRecordsDate(recordFile);
-    if (fileDate != today && platform::FileExists(recordFile)) {
-        // The earlier day's workbooks get their final content; its lines must not
-        // reach today's file even when the file cannot be deleted.
-        BuildWorkbooksOfDay(recordFile, workbookFolder, fileDate);
-        remove(recordFile);
-        keepEarlierLines = false;
+    if (fileDate == today) {
+        StoreRecord(recordFile, line);
+    } else {
+        if (platform::FileExists(recordFile)) {
+            // The earlier day's workbooks get their final content; its lines must not
+            // reach today's file even when the file cannot be deleted.
+            BuildWorkbooksOfDay(recordFile, workbookFolder, fileDate);
+            remove(recordFile);
+        }
+        WriteRecordLines(recordFile, LinesOfDayWorkbooks(workbookFolder, today), line);
     }
-    StoreRecord(recordFile, line, keepEarlierLines);
     BuildWorkbooksOfDay(recordFile, workbookFolder, today);
 }
 

@@ -11,6 +11,9 @@
 namespace records {
 
 constexpr const char* kRecordFileName = "record.tmp";
+// Beside the day record file: the lock that lets one filing at a time into the
+// record folder.
+constexpr const char* kRecordLockFileName = ".record.lock";
 
 // The record line of a device test: 14 fields joined by "$", fields 3 and 4 from
 // the one clock reading given.
@@ -33,8 +36,11 @@ using FileRemover = std::function<bool(const std::filesystem::path&)>;
 bool RemoveFile(const std::filesystem::path& file);
 
 // The day record steps of a filed device test: the day change when the file
-// holds another day, the new line, and today's two workbooks. Both folders end
-// with "/".
+// holds another day, the new line, and today's two workbooks, all under the
+// record folder's lock (the input/output error when another process holds it
+// for 2 s). A file started anew for a day whose workbooks exist begins with the
+// lines of their rows, so that no workbook loses a row. Both folders end with
+// "/".
 void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
                     const std::string& recordFolder, const std::string& workbookFolder,
                     const platform::RegionalSettings& rs, const FileRemover& remove = RemoveFile);

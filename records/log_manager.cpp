@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "calibration/data_folder.h"
-#include "platform/text_file.h"
+#include "platform/atomic_file.h"
+#include "platform/codepage.h"
 #include "records/day_record.h"
 #include "records/device_number.h"
 #include "records/protocol.h"
@@ -14,14 +16,21 @@ namespace records {
 
 namespace {
 
+// The protocol gathers its lines and is then written whole: a kill or a full
+// disk leaves the complete old file or the complete new one, and a protocol
+// that could not be written no file at all.
 class Protocol {
   public:
-    explicit Protocol(const std::filesystem::path& file) : file_(file) {}
-    void Line(const std::string& text) { file_.WriteLine(text); }
-    void Close() { file_.Close(); }
+    explicit Protocol(std::filesystem::path file) : file_(std::move(file)) {}
+    void Line(const std::string& text) {
+        bytes_ += platform::Utf8ToCp1251(text);
+        bytes_ += "\r\n";
+    }
+    void Close() { platform::ReplaceFile(file_, bytes_); }
 
   private:
-    platform::OutputFile file_;
+    std::filesystem::path file_;
+    std::string bytes_;
 };
 
 }  // namespace

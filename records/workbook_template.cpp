@@ -167,14 +167,22 @@ std::string BuildFooter() {
 
 }  // namespace
 
+const std::string& WorkbookHead() {
+    static const std::string head = BuildHeader();
+    return head;
+}
+
+const std::string& WorkbookTail() {
+    static const std::string tail = BuildFooter();
+    return tail;
+}
+
 void WriteWorkbookHeader(platform::OutputFile& F) {
-    static const std::string header = BuildHeader();
-    F.Write(header);
+    F.Write(WorkbookHead());
 }
 
 void WriteWorkbookFooter(platform::OutputFile& F) {
-    static const std::string footer = BuildFooter();
-    F.Write(footer);
+    F.Write(WorkbookTail());
 }
 
 }  // namespace records

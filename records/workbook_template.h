@@ -1,8 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "platform/text_file.h"
 
 namespace records {
+
+// The head and the tail below as text.
+const std::string& WorkbookHead();
+const std::string& WorkbookTail();
 
 // The fixed head of a workbook of the day: the prologue, the properties, the
 // fifteen styles, the table with its columns and the two header rows (183 lines,

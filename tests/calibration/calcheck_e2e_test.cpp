@@ -3,6 +3,7 @@
 // the measurement report are checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -191,6 +192,35 @@ INSTANTIATE_TEST_SUITE_P(Locales, CalcheckCompleteRun,
                          ::testing::Values(CompleteCase{"DecimalComma", kRussian, ','},
                                            CompleteCase{"DecimalPoint", kPlain, '.'}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+C after the third value: each report line went to the file as it was
+// shown, so the report holds the header and the three value lines, byte for byte.
+TEST_F(CalcheckE2e, InterruptedAfterTheThirdValueLeavesTheLinesItShowed) {
+    sandbox.ServeConsole(5);
+    WriteCalibrationFile(CalibrationFile());
+    WriteBytes(report, std::string(2000, 'x'));  // an older, longer report
+
+    testsupport::ChildProcess calcheck(sandbox.Start(kRussian));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Turn& turn = kCompleteRun[i];
+        SCOPED_TRACE(turn.typed);
+        const std::string screen = Screen(turn.lines);
+        ASSERT_EQ(calcheck.WaitForOut(screen.size()), screen);
+        ASSERT_TRUE(calcheck.Write(turn.typed));
+    }
+    // The fourth prompt is shown and the program waits for its value.
+    const std::string screen = Screen(kCompleteRun[3].lines);
+    ASSERT_EQ(calcheck.WaitForOut(screen.size()), screen);
+    ASSERT_TRUE(calcheck.WaitsForInput());
+
+    const ProgramEnd end = calcheck.Stop(SIGINT);
+
+    ASSERT_FALSE(end.timedOut);
+    EXPECT_EQ(end.exitCode, std::nullopt) << "ended by the signal";
+    EXPECT_EQ(end.out, screen);
+    EXPECT_EQ(ReadBytes(report),
+              Cp866(CrLfLines({kHeader, kValueLines[0], kValueLines[1], kValueLines[2]})));
+}
 
 struct NoConsoleCase {
     const char* name;

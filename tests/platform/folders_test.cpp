@@ -43,21 +43,40 @@ TEST(FoldersTest, XdgFoldersWithDefaultsBelowHome) {
     EXPECT_GE(platform::SystemMajorVersion(), 6);
 }
 
-TEST(FoldersTest, WindowsPathsAreTranslated) {
+// Every value lands below the drives folder: drive "c" where none is named (the
+// current folder of a drive is its root), and ".." stops at the drive's root.
+TEST(FoldersTest, WindowsPathsAreTranslatedBelowTheDrivesFolder) {
     ScopedEnv data("XDG_DATA_HOME", "/srv/data");
+    const std::string c = "/srv/data/Trivelt/drives/c";
     const struct {
         const char* windows;
-        const char* linux;
+        std::string linux;
     } cases[] = {
-        {"C:\\DORVAN\\Протоколы\\", "/srv/data/Trivelt/drives/c/DORVAN/Протоколы/"},
+        {"C:\\DORVAN\\Протоколы\\", c + "/DORVAN/Протоколы/"},
         {"d:\\x", "/srv/data/Trivelt/drives/d/x"},
         {"E:", "/srv/data/Trivelt/drives/e/"},
-        {"\\\\server\\share\\", "//server/share/"},
-        {"relative\\dir", "relative/dir"},
-        {"/already/posix", "/already/posix"},
+        {"E:\\", "/srv/data/Trivelt/drives/e/"},
+        {"D:Prot\\", "/srv/data/Trivelt/drives/d/Prot/"},
+        // No drive: the root of drive c.
+        {"\\Протоколы\\", c + "/Протоколы/"},
+        {"relative\\dir", c + "/relative/dir"},
+        {"ALVIR-Н\\", c + "/ALVIR-Н/"},
+        {"", c + "/"},
+        {"/already/posix", c + "/already/posix"},
+        {"\\\\server\\share\\", c + "/server/share/"},
+        // ".." never climbs above the drive's root; "." and doubled separators add nothing.
+        {"C:\\..\\..\\x", c + "/x"},
+        {"..\\..\\etc", c + "/etc"},
+        {"\\..\\", c + "/"},
+        {"d:..", "/srv/data/Trivelt/drives/d/"},
+        {"C:\\a\\b\\..\\.\\c\\\\d", c + "/a/c/d"},
+        {"C:/a/../../b/", c + "/b/"},
+        // Not a drive: a digit before the colon, or the colon further on.
+        {"1:\\x", c + "/1:/x"},
+        {"ab:\\x", c + "/ab:/x"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::TranslateWindowsPath(c.windows).string(), c.linux);
+    for (const auto& k : cases)
+        EXPECT_EQ(platform::TranslateWindowsPath(k.windows).string(), k.linux) << k.windows;
 }
 
 // --- AddFolderLevel ---

@@ -199,6 +199,23 @@ TEST(OutputFile, HoldsBackAtMostOneBlock) {
     EXPECT_EQ(fs::file_size(file), written);
 }
 
+// A report read while its program runs, or left by a program ended by a signal,
+// holds every line flushed so far.
+TEST(OutputFile, FlushHandsTheBufferedBytesToTheFile) {
+    TempDir dir;
+    const fs::path file = dir / "STENDO.IZM";
+    OutputFile out(file);
+    out.Write("first\r\n");
+    out.Flush();
+    EXPECT_EQ(ReadBytes(file), "first\r\n");
+    out.Write("second\r\n");
+    EXPECT_EQ(ReadBytes(file), "first\r\n") << "held back until flushed";
+    out.Flush();
+    EXPECT_EQ(ReadBytes(file), "first\r\nsecond\r\n");
+    out.Close();
+    EXPECT_THROW(out.Flush(), platform::InOutError) << "closed";
+}
+
 // Text files hold the ANSI code page with CR LF: written and read back, a text
 // keeps all but what Windows-1251 lacks, and a byte it leaves undefined reads as "?".
 TEST(TextLines, AnsiCodePageAtTheFileBoundary) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/test_result.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/regional.h"
@@ -24,6 +26,7 @@
 #include "sim/bench_config.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/records/records_support.h"
+#include "tests/support/forked_work.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -473,9 +476,10 @@ TEST_F(DayRecord, FirstPassedTestOfTheDayCreatesTheFileAndThePassedWorkbook) {
                                                       "1.6", "1.58", "0.01", "0", "-0.02", "32/32",
                                                       "64", "Да"}};
     EXPECT_EQ(DataRows(Workbook("17.12.2026", kPassed)), rows);
-    // Nothing else in the record folder: no temporary file left.
+    // Nothing else in the record folder but the filings' lock: no temporary file left.
     EXPECT_EQ(FilesBelow(RecordFolder()),
-              (std::vector<std::string>{"record.tmp", "Отчёты(XML)/17.12.2026" + kPassed}));
+              (std::vector<std::string>{".record.lock", "record.tmp",
+                                        "Отчёты(XML)/17.12.2026" + kPassed}));
     EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(WorkbookFolder()), 1);
 }
 
@@ -609,10 +613,10 @@ TEST_F(DayRecord, AnEditedEarlierDateNamesWorkbooksOnlyInTheWorkbookFolder) {
 
     File(ExampleResult(), "B2", Dec(17, 9, 5));
 
-    EXPECT_EQ(
-        FilesBelow(dir_.Path()),
-        (std::vector<std::string>{"ЛУКАР/record.tmp", "ЛУКАР/Отчёты(XML)/.._16.12.2026" + kPassed,
-                                  "ЛУКАР/Отчёты(XML)/17.12.2026" + kPassed}));
+    EXPECT_EQ(FilesBelow(dir_.Path()),
+              (std::vector<std::string>{"ЛУКАР/.record.lock", "ЛУКАР/record.tmp",
+                                        "ЛУКАР/Отчёты(XML)/.._16.12.2026" + kPassed,
+                                        "ЛУКАР/Отчёты(XML)/17.12.2026" + kPassed}));
     EXPECT_EQ(RowKeys(Workbook(".._16.12.2026", kPassed)), std::vector<std::string>{"1 A17 17:40"});
 }
 
@@ -716,7 +720,8 @@ TEST_F(DayRecord, ReadOnlyFileIsNotRewritten) {
 
     EXPECT_EQ(ReadBytes(RecordFile()), before);
     EXPECT_EQ(FilesBelow(RecordFolder()),
-              (std::vector<std::string>{"record.tmp", "Отчёты(XML)/17.12.2026" + kPassed}));
+              (std::vector<std::string>{".record.lock", "record.tmp",
+                                        "Отчёты(XML)/17.12.2026" + kPassed}));
     EXPECT_EQ(ReadBytes(Workbook("17.12.2026", kPassed)), workbookBefore);
 }
 
@@ -726,9 +731,107 @@ TEST_F(DayRecord, RecordFileNameTakenByAFolderFailsWithoutTemporaryFile) {
 
     EXPECT_THROW(File(ExampleResult(), "A17", Dec(17, 9, 5)), platform::InOutError);
 
-    EXPECT_EQ(FilesBelow(RecordFolder()), std::vector<std::string>{"record.tmp/keep"});
+    EXPECT_EQ(FilesBelow(RecordFolder()),
+              (std::vector<std::string>{".record.lock", "record.tmp/keep"}));
     EXPECT_EQ(ReadBytes(RecordFile() / "keep"), "kept");
     EXPECT_EQ(removed_.size(), 0u);
+}
+
+// --- A clock a day off ---
+
+// The clock set a day back for one filing and then right again: each day change
+// rebuilds a day's workbooks, and none loses a row; the day record started anew
+// begins with the rows its day's workbooks hold.
+TEST_F(DayRecord, AClockADayBackAndForwardAgainLosesNoWorkbookRow) {
+    File(ExampleResult(), "A&<1>", Dec(16, 9, 0));
+    File(With(Failed(),
+              [](TTestResult& r) {
+                  r.ErrorsBreak = 1;
+                  r.Drift5K = 0.125;
+              }),
+         "B 2,5", Dec(16, 9, 1));
+    File(With(NothingMeasured(), [](TTestResult& r) { r.ErrorsBreak = 2; }), "C3", Dec(16, 9, 2));
+    File(With(Failed(), [](TTestResult& r) { r.BatteryOk = 0; }), "D4", Dec(16, 9, 3));
+    File(ExampleResult(), "E5", Dec(17, 10, 0));
+    File(Failed(), "F6", Dec(17, 10, 1));
+    const std::vector<std::string> books = {"16.12.2026" + kPassed, "16.12.2026" + kFailed,
+                                            "17.12.2026" + kPassed, "17.12.2026" + kFailed};
+    ASSERT_EQ(Workbooks(), books);
+    std::vector<std::vector<std::vector<std::string>>> before;
+    for (const std::string& book : books) before.push_back(DataRows(WorkbookFolder() + book));
+
+    File(ExampleResult(), "G7", Dec(16, 10, 2));  // a day back
+    File(ExampleResult(), "H8", Dec(17, 10, 3));  // right again
+
+    ASSERT_EQ(Workbooks(), books);
+    const std::vector<std::string> added[] = {{"2 G7 10:02"}, {}, {"2 H8 10:03"}, {}};
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        SCOPED_TRACE(books[i]);
+        const auto rows = DataRows(WorkbookFolder() + books[i]);
+        ASSERT_EQ(rows.size(), before[i].size() + added[i].size());
+        // Every earlier row as it was, cell for cell, the new one after them.
+        EXPECT_EQ(std::vector(rows.begin(), rows.begin() + before[i].size()), before[i]);
+        const std::vector<std::string> keys = RowKeys(WorkbookFolder() + books[i]);
+        EXPECT_EQ(std::vector(keys.begin() + before[i].size(), keys.end()), added[i]);
+    }
+    // The file holds today's lines again, from the workbooks' rows by their time.
+    const std::string tail = "$1.62$1.6$1.58$0.01$0$-0.02$32/32$64$1$0";
+    EXPECT_EQ(ReadBytes(RecordFile()), "E5$1$17.12.2026$10:00" + tail + "\r\n" +
+                                           "F6$0$17.12.2026$10:01" + tail + "\r\n" +
+                                           "H8$1$17.12.2026$10:03" + kExampleTail + "\r\n");
+}
+
+// A day record lost in the middle of the day starts again from the day's
+// workbooks: a device filed again keeps one row, the others stay.
+TEST_F(DayRecord, ALostDayRecordStartsFromTheDaysWorkbooks) {
+    File(ExampleResult(), "A17", Dec(17, 9, 5));
+    File(Failed(), "B2", Dec(17, 9, 6));
+    File(ExampleResult(), "C3", Dec(17, 9, 7));
+    fs::remove(RecordFile());
+
+    File(Failed(), "A17", Dec(17, 9, 8));
+
+    EXPECT_EQ(RowKeys(Workbook("17.12.2026", kPassed)), std::vector<std::string>{"1 C3 09:07"});
+    EXPECT_EQ(RowKeys(Workbook("17.12.2026", kFailed)),
+              (std::vector<std::string>{"1 B2 09:06", "2 A17 09:08"}));
+    EXPECT_EQ(records::GetRecordsDate(RecordFile()), "17.12.2026");
+    EXPECT_EQ(removed_.size(), 0u);
+}
+
+// --- A kill while a workbook is written ---
+
+// A filing killed at each step of replacing the passed workbook: before the
+// rename the complete old workbook stays, after it the complete new one stands.
+TEST_F(DayRecord, AKillWhileAWorkbookIsWrittenLeavesTheOldOrTheNewOneWhole) {
+    File(ExampleResult(), "A17", Dec(17, 9, 5));
+    File(Failed(), "B2", Dec(17, 9, 6));
+    const fs::path passed = Workbook("17.12.2026", kPassed);
+    const std::string old = ReadBytes(passed);
+    std::string renamed;
+    for (const platform::ReplaceStep step :
+         {platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::PartWritten,
+          platform::ReplaceStep::Written, platform::ReplaceStep::Renamed}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const testsupport::ForkedResult result = testsupport::RunForked([&] {
+            const platform::ScopedReplaceFaultHook hook(
+                [&](platform::ReplaceStep at, const fs::path& file) {
+                    if (at == step && file == passed) ::raise(SIGKILL);
+                    return 0;
+                });
+            File(ExampleResult(), "C3", Dec(17, 9, 7));
+            return std::string("not killed");
+        });
+        ASSERT_EQ(result.text, "child ended without an answer");
+        if (step != platform::ReplaceStep::Renamed)
+            EXPECT_EQ(ReadBytes(passed), old);
+        else
+            renamed = ReadBytes(passed);
+    }
+
+    // The same filing to its end gives the new workbook.
+    File(ExampleResult(), "C3", Dec(17, 9, 7));
+    EXPECT_EQ(RowKeys(passed), (std::vector<std::string>{"1 A17 09:05", "2 C3 09:07"}));
+    EXPECT_EQ(renamed, ReadBytes(passed));
 }
 
 // --- A filing after a device test on the simulated bench ---

@@ -34,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Names;
 
 // Far beyond the milliseconds a refusal takes; only a reader that waits for ever
 // runs into it.
@@ -61,15 +62,6 @@ std::string Fingerprint(const fs::path& name) {
             out << " [" << entry.path().filename().string() << "]";
     }
     return out.str();
-}
-
-// The names in a folder, sorted: a temporary file left behind would show.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // One kind of thing that is no regular file, made at a name; false when this
@@ -227,6 +219,8 @@ TEST_F(OutsideFiles, EveryReaderAndWriterRefusesWhatIsNoRegularFile) {
             SCOPED_TRACE(std::string(use.name) + ", " + kind.name);
             for (const Use& other : uses) Clear(other.file);
             if (use.calibrationFirst) WriteCalibration(5);
+            // The lock of earlier filings stands beside the day record file.
+            testsupport::WriteBytes(DataFolder() / records::kRecordLockFileName, "");
             if (!kind.make(use.file)) {
                 std::cout << "[ NOTE ] " << kind.name << " cannot be made here\n";
                 continue;

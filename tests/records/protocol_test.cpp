@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include "engine/test_result.h"
 #include "engine/tester.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/regional.h"
@@ -23,6 +26,8 @@
 #include "sim/bench_config.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/records/records_support.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/forked_work.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -698,7 +703,6 @@ TEST_F(ProtocolFiling, SystemValuesAreUsedAsStored) {
 struct WrongTypeCase {
     const char* name;
     const char* valueLine;
-    int linesKept;  // of the protocol with the defaults; -1: no protocol file
 };
 void PrintTo(const WrongTypeCase& c, std::ostream* os) {
     *os << c.name;
@@ -706,7 +710,7 @@ void PrintTo(const WrongTypeCase& c, std::ostream* os) {
 
 class WrongType : public ProtocolFiling, public ::testing::WithParamInterface<WrongTypeCase> {};
 
-TEST_P(WrongType, RaisesARegistryErrorWhereTheValueIsRead) {
+TEST_P(WrongType, RaisesARegistryErrorWhereTheValueIsReadAndFilesNothing) {
     const WrongTypeCase& c = GetParam();
     WriteSystemValues({c.valueLine});
     const fs::path root = MakeDefaultProtocolsFolder();
@@ -718,29 +722,21 @@ TEST_P(WrongType, RaisesARegistryErrorWhereTheValueIsRead) {
     clock_.SetNow(kFilingTime);
     EXPECT_THROW(File(), platform::RegistryError);
 
-    // What was written stays; nothing is filed after the error.
-    const fs::path protocol = Tree(root) / "00000000" / "5" / kFileName;
-    std::vector<std::string> added;
-    if (c.linesKept >= 0) {
-        added.push_back(fs::relative(protocol, Home()).string());
-        std::vector<std::string> lines =
-            Lines(Device("5"), kGoodDeviceValues, true, "", kDefaultClosing);
-        lines.resize(static_cast<std::size_t>(c.linesKept));
-        EXPECT_EQ(testsupport::ReadBytes(protocol), FileBytes(lines));
-    }
-    const std::vector<std::string> after = recordstest::FilesBelow(Home());
-    EXPECT_EQ(Added(before, after), added);
+    // A protocol is written whole or not at all: none is left cut short, and
+    // nothing is filed after the error.
+    EXPECT_EQ(recordstest::FilesBelow(Home()), before);
     EXPECT_FALSE(Exists(root / "record.tmp"));
 }
 
-// A passed device protocol has 7 + 10 + 4 lines before the three closing ones.
+// The first two stop the filing before the protocol's folder, the others while
+// its closing lines are read.
 INSTANTIATE_TEST_SUITE_P(
     Values, WrongType,
-    ::testing::Values(WrongTypeCase{"DirOfProtocols", "\"Dir Of Protocols\"=dword:00000001", -1},
-                      WrongTypeCase{"StationNumber", "\"W_Зав.№\"=dword:0000002a", -1},
-                      WrongTypeCase{"Operator", "\"Оператор\"=dword:00000000", 21},
-                      WrongTypeCase{"Organisation", "\"Организация\"=hex:41,42", 22},
-                      WrongTypeCase{"ConsoleNumber", "\"ТС_Зав.№\"=hex(7):41,00,00,00", 23}),
+    ::testing::Values(WrongTypeCase{"DirOfProtocols", "\"Dir Of Protocols\"=dword:00000001"},
+                      WrongTypeCase{"StationNumber", "\"W_Зав.№\"=dword:0000002a"},
+                      WrongTypeCase{"Operator", "\"Оператор\"=dword:00000000"},
+                      WrongTypeCase{"Organisation", "\"Организация\"=hex:41,42"},
+                      WrongTypeCase{"ConsoleNumber", "\"ТС_Зав.№\"=hex(7):41,00,00,00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolFiling, ModeIsTakenFromTheMarkerAtEachFiling) {
@@ -879,6 +875,99 @@ TEST_F(ProtocolFiling, ProtocolThatCannotBeCreatedStopsTheFiling) {
     // No record line and no workbooks.
     EXPECT_FALSE(Exists(LocalRoot() / "record.tmp"));
     EXPECT_EQ(recordstest::FilesBelow(LocalRoot() / "Отчёты(XML)"), std::vector<std::string>{});
+}
+
+// --- A kill or a full disk while the protocol is written ---
+
+const platform::ReplaceStep kWritingSteps[] = {
+    platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::PartWritten,
+    platform::ReplaceStep::Written, platform::ReplaceStep::Renamed};
+
+bool IsProtocol(const fs::path& file) {
+    return file.extension() == ".pcl";
+}
+
+// A filing killed at each step of replacing the protocol of its minute: before
+// the rename the complete earlier protocol stays, after it the complete new one.
+TEST_F(ProtocolFiling, AKillWhileTheProtocolIsWrittenLeavesTheOldOrTheNewOneWhole) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_TRUE(RunDevice("8"));
+    const fs::path protocol = Tree(LocalRoot()) / "0" / "8" / kFileName;
+    ASSERT_TRUE(FileAt({2026, 12, 17, 14, 5, 0, 0}));
+    const std::string old = FileBytes(Lines(Device("8"), kGoodDeviceValues));
+    ASSERT_EQ(testsupport::ReadBytes(protocol), old);
+    NothingMeasured();
+    tester_->LastTestRes.ErrorsBreak = 1;
+    const std::string renewed = FileBytes(Lines(Device("8"), {}, false, kInterferenceLine));
+
+    for (const platform::ReplaceStep step : kWritingSteps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const testsupport::ForkedResult result = testsupport::RunForked([&] {
+            const platform::ScopedReplaceFaultHook hook(
+                [&](platform::ReplaceStep at, const fs::path& file) {
+                    if (at == step && IsProtocol(file)) ::raise(SIGKILL);
+                    return 0;
+                });
+            FileAt({2026, 12, 17, 14, 5, 59, 0});
+            return std::string("not killed");
+        });
+        ASSERT_EQ(result.text, "child ended without an answer");
+        EXPECT_EQ(testsupport::ReadBytes(protocol),
+                  step == platform::ReplaceStep::Renamed ? renewed : old);
+    }
+}
+
+// The disk full at each step before the rename, or the largest file this
+// process may write reached: the input/output error names the protocol, no
+// ".pcl" is left (an earlier one of the minute stays as it was), and nothing
+// more is filed.
+TEST_F(ProtocolFiling, AProtocolThatCannotBeWrittenLeavesNoFile) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_TRUE(RunDevice("8"));
+    tester_->CreateXML = 1;
+    const fs::path folder = Tree(LocalRoot()) / "0" / "8";
+    const fs::path protocol = folder / kFileName;
+    const std::string earlier = "an earlier protocol\r\n";
+    for (const bool earlierProtocol : {false, true}) {
+        for (const auto step : {std::optional(platform::ReplaceStep::TemporaryCreated),
+                                std::optional(platform::ReplaceStep::PartWritten),
+                                std::optional(platform::ReplaceStep::Written),
+                                std::optional<platform::ReplaceStep>()}) {
+            SCOPED_TRACE(step ? static_cast<int>(*step) : -1);
+            SCOPED_TRACE(earlierProtocol);
+            fs::remove_all(Tree(LocalRoot()));
+            if (earlierProtocol) {
+                fs::create_directories(folder);
+                testsupport::WriteBytes(protocol, earlier);
+            }
+            const platform::ScopedReplaceFaultHook hook(
+                [&](platform::ReplaceStep at, const fs::path& file) {
+                    return step && at == *step && IsProtocol(file) ? ENOSPC : 0;
+                });
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (!step) {
+                limit.emplace(200);
+                ASSERT_TRUE(limit->Ok());
+            }
+            std::string error = "no error";
+            try {
+                FileAt(kFilingTime);
+            } catch (const platform::InOutError& e) {
+                error = e.what();
+            }
+            limit.reset();
+
+            EXPECT_EQ(error, "Cannot create file \"" + protocol.string() + "\". " +
+                                 (step ? "No space left on device" : "File too large"));
+            EXPECT_EQ(recordstest::FilesBelow(Tree(LocalRoot())),
+                      earlierProtocol ? std::vector<std::string>{"0/8/" + kFileName}
+                                      : std::vector<std::string>{});
+            if (earlierProtocol) {
+                EXPECT_EQ(testsupport::ReadBytes(protocol), earlier);
+            }
+            EXPECT_FALSE(Exists(LocalRoot() / "record.tmp"));
+        }
+    }
 }
 
 struct WorkbookCase {

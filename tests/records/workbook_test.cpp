@@ -628,6 +628,56 @@ TEST_F(WorkbooksTest, RebuildingFromTheSameRecordGivesTheSameBytes) {
     EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(dir_.Path()), 2);
 }
 
+// A day record started anew takes its lines back from the day's workbooks: the
+// lines give the same workbooks again, byte for byte.
+TEST_F(WorkbooksTest, RecordLinesReadBackFromTheWorkbooksGiveThemAgain) {
+    WriteBytes(record_,
+               RecordBytes({"A&<1>$1$03.03.2018$14:05$1,62$1,6$1,58$0,01$0$-0,02$32/32$64$1$0",
+                            "B 2,5$0$03.03.2018$14:06$0,125$1$1$0$0$0$32/32$64$0$1",
+                            "C3$0$03.03.2018$14:07$2147483647$1$1$0$0$0$32/32$64$0$2",
+                            "D4$0$03.03.2018$14:08$1$1$1$0$0$0$32/32$64$0$0",
+                            "E5$0$03.03.2018$14:09$1$1$1$0$0$0$32/32$64$1$7", ""}));
+    Build();
+
+    const std::vector<std::string> passed =
+        records::WorkbookRecordLines(passed_, true, "03.03.2018");
+    const std::vector<std::string> failed =
+        records::WorkbookRecordLines(failed_, false, "03.03.2018");
+
+    // Numbers keep the workbook's points; an interrupted row's values are gone.
+    const std::string noValues(10, '$');
+    EXPECT_EQ(passed, std::vector<std::string>{
+                          "A&<1>$1$03.03.2018$14:05$1.62$1.6$1.58$0.01$0$-0.02$32/32$64$1$0"});
+    EXPECT_EQ(failed, (std::vector<std::string>{
+                          "B 2.5$0$03.03.2018$14:06" + noValues + "1",
+                          "C3$0$03.03.2018$14:07" + noValues + "2",
+                          "D4$0$03.03.2018$14:08$1$1$1$0$0$0$32/32$64$0$0",
+                          "$0$03.03.2018" + std::string(11, '$'),
+                          "$0$03.03.2018" + std::string(11, '$'),
+                      }));
+    std::vector<std::string> lines = passed;
+    lines.insert(lines.end(), failed.begin(), failed.end());
+    WriteBytes(dir_ / "again.tmp", RecordBytes(lines));
+    records::BuildWorkbooks(dir_ / "again.tmp", dir_ / "passed again.xml",
+                            dir_ / "failed again.xml");
+    EXPECT_EQ(ReadBytes(dir_ / "passed again.xml"), ReadBytes(passed_));
+    EXPECT_EQ(ReadBytes(dir_ / "failed again.xml"), ReadBytes(failed_));
+}
+
+TEST_F(WorkbooksTest, RecordLinesOfAnotherDateOrShapeAreNotReadBack) {
+    WriteBytes(record_, RecordBytes({"A1$1$02.03.2018$23:59$1$1$1$0$0$0$32/32$64$1$0",
+                                     "A2$1$03.03.2018$00:01$1$1$1$0$0$0$32/32$64$1$0"}));
+    Build();
+    EXPECT_EQ(records::WorkbookRecordLines(passed_, true, "03.03.2018"),
+              std::vector<std::string>{"A2$1$03.03.2018$00:01$1$1$1$0$0$0$32/32$64$1$0"});
+    EXPECT_EQ(records::WorkbookRecordLines(failed_, false, "03.03.2018"),
+              std::vector<std::string>{})
+        << "no such workbook";
+    WriteBytes(passed_, "<Workbook/>\r\n");
+    EXPECT_EQ(records::WorkbookRecordLines(passed_, true, "03.03.2018"),
+              std::vector<std::string>{});
+}
+
 TEST_F(WorkbooksTest, AShorterRecordReplacesTheEarlierWorkbooksWhole) {
     WriteBytes(record_, RecordBytes({"A1$1$03.03.2018$14:05$1$1$1$0$0$0$32/32$64$1$0",
                                      "A2$1$03.03.2018$14:06$1$1$1$0$0$0$32/32$64$1$0",
@@ -680,7 +730,9 @@ TEST_F(WorkbooksTest, AMissingWorkbookFolderRaises) {
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
 }
 
-TEST_F(WorkbooksTest, AFailedWorkbookThatCannotBeCreatedLeavesThePassedOneEmpty) {
+// Each workbook is replaced whole: the passed one is never left empty or cut
+// short, and a rebuild that fails leaves it as it was.
+TEST_F(WorkbooksTest, AFailedWorkbookThatCannotBeCreatedLeavesThePassedOneAsItWas) {
     WriteBytes(record_, RecordBytes({"A1$1$03.03.2018$14:05$1$1$1$0$0$0$32/32$64$1$0",
                                      "A2$0$03.03.2018$14:06$1$1$1$0$0$0$32/32$64$1$2"}));
     WriteBytes(passed_, "earlier passed");
@@ -689,10 +741,12 @@ TEST_F(WorkbooksTest, AFailedWorkbookThatCannotBeCreatedLeavesThePassedOneEmpty)
 
     EXPECT_THROW(Build(), platform::InOutError);
 
-    ASSERT_TRUE(fs::is_regular_file(passed_));
-    EXPECT_EQ(ReadBytes(passed_), "");
+    EXPECT_EQ(ReadBytes(passed_), "earlier passed");
     EXPECT_TRUE(fs::is_directory(failed_));
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
+    EXPECT_EQ(recordstest::FilesBelow(dir_.Path()),
+              (std::vector<std::string>{"03.03.2018 годные.xml", "record.tmp"}))
+        << "a temporary file was left";
 
     // Once the obstacle is gone the next rebuild writes both whole.
     fs::remove(failed_);

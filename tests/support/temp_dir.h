@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,6 +20,9 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// The names in a folder, sorted: a file left behind or removed shows.
+std::vector<std::string> Names(const std::filesystem::path& folder);
 
 // Whole file as bytes, and a file written from bytes.
 std::string ReadBytes(const std::filesystem::path& file);
