@@ -19,6 +19,7 @@
 #include "records/system_values.h"
 #include "station/crash_box.h"
 #include "station/display_texts.h"
+#include "station/keyboard_focus.h"
 #include "station/results_grid.h"
 #include "station/station_texts.h"
 #include "station/user_serial_form.h"
@@ -141,6 +142,7 @@ void TDeveloperClassForm::CreateControls() {
     setFocusPolicy(Qt::StrongFocus);
     setProperty("HelpContext", kHelpContext);
     CentreOnScreen(this);
+    TakeKeyboardWhenShown(this);
 
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
     StendoSN =
@@ -327,6 +329,7 @@ void TDeveloperClassForm::StartTest() {
         auto dialog = std::make_unique<TUserSerialForm>();
         dialog->Edit1->clear();
         dialog->exec();
+        TakeKeyboard(this);
         number = dialog->Edit1->text().toStdString();
     }
     Busy = true;
