@@ -46,8 +46,9 @@ void TakeKeyboard(QWidget* window) {
     if (!window->isVisible()) return;
     window->raise();
     window->activateWindow();
-    QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
-    target->setFocus(Qt::ActiveWindowFocusReason);
+    // A window with no focus widget yet gets the one its own focus chain gives,
+    // a box its default button.
+    if (QWidget* focus = window->focusWidget()) focus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TakeKeyboardWhenShown(QWidget* window) {

@@ -9,7 +9,7 @@ class QWidget;
 namespace station {
 
 // Makes the shown window the active one, on top, with the keyboard on its focus
-// widget (or on itself).
+// widget.
 void TakeKeyboard(QWidget* window);
 
 // The window takes the keyboard each time it is shown, once it is on the screen.
