@@ -496,6 +496,43 @@ TEST_F(StationSelfTest, RequestsDuringADeviceTestAreDropped) {
     }
 }
 
+// No self-test starts while the operator types the unit's number: the one due
+// at 03:00:00 with the number dialog open runs once the dialog has closed and the
+// device test it started has ended.
+TEST_F(StationSelfTest, ASelfTestDueWhileTheNumberIsTypedRunsAfterTheDeviceTest) {
+    Start({}, "17.12.2026", {2026, 12, 17, 2, 59, 0, 0});
+    bool due = false;
+    AnswerNumberDialog("A17", true, [&] {
+        due = true;
+        clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
+        form_->Timer1Timer();
+        ProcessPosted();
+        EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+        EXPECT_NE(Text("TestPhaseComment"), kRunning);
+        EXPECT_FALSE(LogWritten()) << "a run started under the dialog";
+        EXPECT_TRUE(Protocols().empty());
+    });
+
+    Release(Qt::Key_Return);
+    ProcessPosted();
+
+    ASSERT_TRUE(due);
+    std::size_t deviceTestEnd = 0;
+    for (std::size_t i = 0; i < pumps_.size(); ++i)
+        if (pumps_[i].comment == kEngineDeviceTestRunning) deviceTestEnd = i + 1;
+    ASSERT_GT(deviceTestEnd, 0u) << "no device test ran";
+    ExpectPreparedRun(deviceTestEnd);
+    for (std::size_t i = 0; i < deviceTestEnd; ++i)
+        EXPECT_NE(pumps_[i].comment, kEngineSelfTestRunning) << "pump " << i;
+    ExpectVerdict(kGood, kGreen);
+    EXPECT_EQ(requests_.lParams, (std::vector<std::intptr_t>{0, 0}));
+    const std::vector<std::string> filed = Protocols();
+    ASSERT_EQ(filed.size(), 2u);
+    EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
+    EXPECT_EQ(filed[1], AutoProtocol(clock_.Now()));
+    EXPECT_TRUE(boxes_.empty());
+}
+
 // The clock's run makes the window busy: the clock reading 03:00:00 again while
 // that run goes on asks for nothing, so there is one run per night.
 TEST_F(StationSelfTest, OneClockRunPerNight) {
