@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -531,6 +532,37 @@ TEST_F(StationSelfTest, ASelfTestDueWhileTheNumberIsTypedRunsAfterTheDeviceTest)
     EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
     EXPECT_EQ(filed[1], AutoProtocol(clock_.Now()));
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Closed during that device test, the window starts no self-test: the program ends.
+TEST_F(StationSelfTest, ASelfTestHeldForTheDeviceTestEndsWithTheClosedWindow) {
+    Start({}, "17.12.2026", {2026, 12, 17, 2, 59, 0, 0});
+    form_->show();
+    ProcessPosted();
+    requests_.lParams.clear();
+    AnswerNumberDialog("A17", true, [this] {
+        clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
+        form_->Timer1Timer();
+        ProcessPosted();
+    });
+    bool closed = false;
+    WhenPumped([this] { return form_ && Text("TestPhaseComment") == kEngineDeviceTestRunning; },
+               [&] {
+                   closed = true;
+                   form_->close();
+               });
+
+    EXPECT_TRUE(RunProgramLoopFromEnter());
+    ProcessPosted();
+
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(form_->isVisible());
+    // The clock's request, held, and never asked again (the window's activation
+    // when the dialog closed asks for the start-up one, which is dropped).
+    EXPECT_EQ(std::count(requests_.lParams.begin(), requests_.lParams.end(), 0), 1);
+    const std::vector<std::string> filed = Protocols();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
 }
 
 // The clock's run makes the window busy: the clock reading 03:00:00 again while
