@@ -79,19 +79,25 @@ XServer::XServer(WindowManager manager) {
     twm.argv = {"/usr/bin/twm", "-f", config.string()};
     twm.environment["DISPLAY"] = display_;
     twm.environment["LC_ALL"] = "C";
-    manager_ = std::make_unique<ChildProcess>(twm);
-    // twm has taken the screen once its own windows are on the root.
+    // twm has taken the screen once its own windows are on the root. On a loaded
+    // machine a fresh server may turn a first client away: twm is started again.
     ProgramStart tree;
     tree.argv = {"/usr/bin/xwininfo", "-root", "-children"};
     tree.environment["DISPLAY"] = display_;
+    std::string refused;
     const bool managing = WaitUntil(
         [&] {
-            return !manager_->Running() ||
-                   testsupport::RunProgram(tree, "").out.find(" 0 children.") == std::string::npos;
+            if (!manager_ || !manager_->Running()) {
+                if (manager_) refused = manager_->Err();
+                manager_ = std::make_unique<ChildProcess>(twm);
+                return false;
+            }
+            const std::string children = testsupport::RunProgram(tree, "").out;
+            return children.find(" children") != std::string::npos &&
+                   children.find(" 0 children.") == std::string::npos;
         },
         kWindowPatience);
-    if (!managing || !manager_->Running())
-        throw std::runtime_error("twm did not start: " + manager_->Err());
+    if (!managing) throw std::runtime_error("twm did not start: " + refused);
 }
 
 XServer::~XServer() {
