@@ -73,8 +73,8 @@ class StationOperator {
                        std::chrono::milliseconds patience = kWindowPatience) const;
     bool WaitForNoWindow(const std::string& title,
                          std::chrono::milliseconds patience = kWindowPatience) const;
-    // Real key events to the window with this title, given the keyboard first
-    // (there is no window manager to do it): "Return", "Escape", "space", "alt+z".
+    // Real key events to the window with this title, given the keyboard first by
+    // the test itself: "Return", "Escape", "space", "alt+z".
     // Throws when there is no such window or it never gets the keyboard.
     void PressIn(const std::string& title, const std::string& keys) const;
     // Keys as the operator's keyboard gives them: to whatever window has the

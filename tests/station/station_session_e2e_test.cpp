@@ -20,6 +20,7 @@ using stationtest::TodayText;
 using stationtest::WaitUntil;
 
 using stationtest::kMainWindow;
+using stationtest::kNumberDialog;
 constexpr char kPassed[] = "Заключение : ALVIR-Н соответствует техническим требованиям\r\n";
 constexpr char kFailed[] = "Заключение : ALVIR-Н не соответствует техническим требованиям\r\n";
 
@@ -296,12 +297,12 @@ TEST_P(OperatorKeys, EnterTheNumberDoneAndEscBreakTheRunThenAltZEnds) {
     ASSERT_TRUE(station_.WaitForFocus(kMainWindow)) << "the window never took the keyboard";
 
     station_.Press("Return");
-    ASSERT_TRUE(station_.WaitForWindow(stationtest::kNumberDialog));
-    ASSERT_TRUE(station_.WaitForFocus(stationtest::kNumberDialog));
+    ASSERT_TRUE(station_.WaitForWindow(kNumberDialog));
+    ASSERT_TRUE(station_.WaitForFocus(kNumberDialog));
     station_.Type("D401");
     // "Готово" is the dialog's default button.
     station_.Press("Return");
-    ASSERT_TRUE(station_.WaitForNoWindow(stationtest::kNumberDialog));
+    ASSERT_TRUE(station_.WaitForNoWindow(kNumberDialog));
     ASSERT_TRUE(station_.WaitForFocus(kMainWindow)) << "the keyboard stayed with no window";
 
     // Once the run reads the unit's frames.
