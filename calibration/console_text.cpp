@@ -2,19 +2,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <istream>
-#include <limits>
 #include <ostream>
 #include <utility>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
+#include "platform/text_file.h"
 
 namespace calibration {
 
 namespace {
+
+constexpr char kCannotRead[] = "Cannot read from the console";
+
+// A typed line longer than the programs can use.
+platform::InOutError LineTooLong() {
+    return platform::InOutError(std::string(kCannotRead) + ". " + platform::LineTooLongReason());
+}
 
 platform::InOutError InvalidNumericInput() {
     return platform::InOutError("Invalid numeric input");
@@ -104,13 +112,27 @@ void ConsoleText::WriteLine(std::string_view text) {
     if (!out_) throw platform::InOutError("Cannot write to the console");
 }
 
+bool ConsoleText::ReadLineBytes(std::string& line) {
+    line.clear();
+    bool any = false;
+    char c = 0;
+    while (in_.get(c)) {
+        any = true;
+        if (c == '\n') break;
+        // One byte past the bound may still be the CR of the line's end; more is
+        // never read into memory.
+        if (line.size() > platform::kMaxLineLength) throw LineTooLong();
+        line += c;
+    }
+    if (in_.bad()) throw platform::InOutError(kCannotRead);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > platform::kMaxLineLength) throw LineTooLong();
+    return any;
+}
+
 std::optional<std::string> ConsoleText::ReadLine() {
     std::string bytes;
-    if (!std::getline(in_, bytes)) {
-        if (in_.bad()) throw platform::InOutError("Cannot read from the console");
-        return std::nullopt;
-    }
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    if (!ReadLineBytes(bytes)) return std::nullopt;
     return inputIsTerminal_ ? platform::TerminalToUtf8(bytes) : platform::Cp1251ToUtf8(bytes);
 }
 
@@ -123,23 +145,19 @@ double ConsoleText::ReadOperatorValue() {
 }
 
 std::int32_t ConsoleText::ReadWholeNumber() {
-    std::string token;
-    char c = 0;
-    while (in_.get(c) && static_cast<unsigned char>(c) <= 32) {
-    }
-    if (in_) {
-        token += c;
+    // Lines holding nothing above the blank are skipped; the rest of the
+    // number's line goes, whatever it holds.
+    std::string line;
+    while (ReadLineBytes(line)) {
+        const auto above = [](char c) { return static_cast<unsigned char>(c) > 32; };
+        const auto start = std::find_if(line.begin(), line.end(), above);
+        if (start == line.end()) continue;
         // The whole run counts: a number cut after some characters would be
         // another number, written into the calibration without a word.
-        while (in_.peek() != std::char_traits<char>::eof() &&
-               static_cast<unsigned char>(in_.peek()) > 32) {
-            token += static_cast<char>(in_.get());
-        }
-        // The rest of the line goes, whatever it holds.
-        in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        return WholeNumberFromText(
+            std::string_view(start, std::find_if_not(start, line.end(), above)));
     }
-    if (in_.bad()) throw platform::InOutError("Cannot read from the console");
-    return WholeNumberFromText(token);
+    return WholeNumberFromText({});
 }
 
 }  // namespace calibration

@@ -26,7 +26,9 @@ std::int32_t WholeNumberFromText(std::string_view token);
 // The console of a console program. Lines written pass through WinToDos and end
 // with CR LF; they go out as bytes to a file or pipe and are shown in the
 // terminal's character set on a terminal. Input from a pipe is taken as
-// Windows-1251 text, from a terminal in the terminal's character set.
+// Windows-1251 text, from a terminal in the terminal's character set. A typed
+// line longer than platform::kMaxLineLength raises the input/output error before
+// more of it is read.
 class ConsoleText {
   public:
     ConsoleText(std::istream& in, std::ostream& out, bool inputIsTerminal, bool outputIsTerminal,
@@ -50,6 +52,9 @@ class ConsoleText {
     std::int32_t ReadWholeNumber();
 
   private:
+    // One input line's bytes without its end; false at the end of input.
+    bool ReadLineBytes(std::string& line);
+
     std::istream& in_;
     std::ostream& out_;
     bool inputIsTerminal_;

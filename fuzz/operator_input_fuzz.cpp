@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/numbers.h"
 #include "platform/regional.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -131,6 +132,9 @@ std::optional<std::string> LineAt(std::string_view input, std::optional<std::siz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A longer input may hold a line past the console's bound, which ends the run
+    // (the console's own tests check that); the model reads lines within it.
+    if (size > platform::kMaxLineLength) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     // Calwrite's questions: the tester's number, the control unit's step and the

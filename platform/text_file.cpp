@@ -152,9 +152,12 @@ bool InputFile::Fill() {
     return n > 0;
 }
 
+std::string LineTooLongReason() {
+    return "Line longer than " + std::to_string(kMaxLineLength) + " bytes";
+}
+
 void InputFile::LineTooLong() const {
-    throw FileError("Cannot read", path_,
-                    "Line longer than " + std::to_string(kMaxLineLength) + " bytes");
+    throw FileError("Cannot read", path_, LineTooLongReason());
 }
 
 bool InputFile::ReadLine(std::string& line) {

@@ -17,6 +17,9 @@ namespace platform {
 // line ends.
 constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024;
 
+// Why a line longer than kMaxLineLength is refused.
+std::string LineTooLongReason();
+
 // Why a file was refused that is not a regular file.
 constexpr const char* kNotRegularFile = "Not a regular file";
 

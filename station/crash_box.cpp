@@ -1,10 +1,13 @@
 #include "station/crash_box.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include "calibration/data_folder.h"
 #include "platform/crash_report.h"
+#include "station/keyboard_focus.h"
 #include "station/station_texts.h"
 
 namespace station {
@@ -16,7 +19,11 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
     box.setWindowModality(Qt::ApplicationModal);
     // Above the main window, which stays on top of all others.
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    TakeKeyboardWhenShown(&box);
+    // The window that had the keyboard takes it back when the box has gone.
+    const QPointer<QWidget> before = QApplication::activeWindow();
     box.exec();
+    if (before) TakeKeyboard(before);
 }
 
 void WriteStationCrashLog(const std::exception& error) {

@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <iterator>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/date_format.h"
@@ -19,6 +21,7 @@
 #include "records/system_values.h"
 #include "station/crash_box.h"
 #include "station/display_texts.h"
+#include "station/keyboard_focus.h"
 #include "station/results_grid.h"
 #include "station/station_texts.h"
 #include "station/user_serial_form.h"
@@ -141,6 +144,7 @@ void TDeveloperClassForm::CreateControls() {
     setFocusPolicy(Qt::StrongFocus);
     setProperty("HelpContext", kHelpContext);
     CentreOnScreen(this);
+    TakeKeyboardWhenShown(this);
 
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
     StendoSN =
@@ -326,13 +330,24 @@ void TDeveloperClassForm::StartTest() {
     if (Tester_->RequestSerNum != 0) {
         auto dialog = std::make_unique<TUserSerialForm>();
         dialog->Edit1->clear();
+        numberDialogOpen_ = true;
         dialog->exec();
+        numberDialogOpen_ = false;
+        TakeKeyboard(this);
         number = dialog->Edit1->text().toStdString();
     }
+    // Also when an error ends the test.
+    const auto heldSelfTest = qScopeGuard([this] { PostHeldSelfTest(); });
     Busy = true;
     ShowTestNorms(Tester_->SRD_T);
     ClearResults();
     RunBusy([&] { return Tester_->TestDevice(number); }, [] {});
+}
+
+void TDeveloperClassForm::PostHeldSelfTest() {
+    const std::optional<std::intptr_t> held = std::exchange(heldSelfTest_, std::nullopt);
+    // A window about to close starts nothing more.
+    if (held && !closeAfterTest_) PostSelfTestRequest(*held);
 }
 
 bool TDeveloperClassForm::WaitEnter() {
@@ -418,6 +433,12 @@ void TDeveloperClassForm::Timer1Timer() {
 }
 
 void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
+    if (numberDialogOpen_) {
+        // No self-test under the dialog, which holds the keys; a forced request
+        // outweighs a start-up one.
+        if (!heldSelfTest_ || *heldSelfTest_ == 1) heldSelfTest_ = lParam;
+        return;
+    }
     if (Busy || !LogManager_) return;
     const auto showFailed = [this] {
         SetLabelText(SelfTestLabel, kSelfTestBad);

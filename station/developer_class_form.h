@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/tester.h"
@@ -100,6 +101,8 @@ class TDeveloperClassForm : public QWidget {
     bool RunBusy(Run&& run, EndedByError&& endedByError);
     // Closes the window once a test that was running when it was asked to close has ended.
     void CloseIfAsked();
+    // Asks again for the self-test that came due while the number was typed.
+    void PostHeldSelfTest();
 
     StationSetup setup_;
     std::unique_ptr<engine::TTester> Tester_;
@@ -110,6 +113,10 @@ class TDeveloperClassForm : public QWidget {
     bool SelfTestPass = false;
     bool closeAfterTest_ = false;
     bool closeAsked_ = false;
+    // The operator is typing the unit's number; a self-test request that comes
+    // meanwhile is held until the device test the dialog starts has ended.
+    bool numberDialogOpen_ = false;
+    std::optional<std::intptr_t> heldSelfTest_;
 
     QLabel* StendoSN = nullptr;
     QLabel* SelfTestLabel = nullptr;

@@ -4,6 +4,7 @@
 #include <QValidator>
 
 #include "records/device_number.h"
+#include "station/keyboard_focus.h"
 #include "station/station_texts.h"
 #include "station/window_look.h"
 
@@ -67,6 +68,7 @@ TUserSerialForm::TUserSerialForm() : QDialog(nullptr) {
 
     Edit1->setFocus();
     CentreOnScreen(this);
+    TakeKeyboardWhenShown(this);
 }
 
 void TUserSerialForm::Edit1Change() {

@@ -225,13 +225,36 @@ INSTANTIATE_TEST_SUITE_P(
                       NoConsoleCase{"PortHeldByAnotherProgram", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Runs the program with the given lines typed and then digits without a line
+// end, far more than any line may hold, until the program stops reading them;
+// `accepted` is what its input took, the pipe's own buffer included.
+ProgramEnd RunFedAnEndlessLine(const testsupport::ProgramStart& start, const std::string& typed,
+                               std::size_t& accepted) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kTotal = std::size_t{64} << 20;
+    testsupport::ChildProcess child(start);
+    accepted = 0;
+    std::thread writer([&] {
+        if (!child.Write(typed)) return;
+        const std::string digits(kChunk, '7');
+        while (accepted < kTotal && child.Write(digits)) accepted += kChunk;
+        child.CloseInput();
+    });
+    ProgramEnd end = child.Wait();
+    writer.join();
+    return end;
+}
+
+constexpr char kEndlessLineError[] = "Cannot read from the console. Line longer than 65536 bytes";
+
 struct BadInputCase {
     const char* name;
     const char* typed;
     std::size_t lines;   // of the screen, up to the question that failed
     std::size_t frames;  // after the probe
     const char* kind;
-    const char* message;  // null: not fixed
+    const char* message;       // null: not fixed
+    bool endlessLine = false;  // after what is typed, digits without a line end
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) {
@@ -247,13 +270,17 @@ TEST_P(CalwriteBadInput, EndsTheRunWithTheErrorAndKeepsThePreviousFile) {
     const std::string previous = Cp1251(testsupport::CrLfLines(kCalibrationFile));
     WriteBytes(calibrationFile, previous);
 
-    const ProgramEnd end = testsupport::RunProgram(sandbox.Start(kRussian), Cp1251(c.typed));
+    std::size_t accepted = 0;
+    const ProgramEnd end =
+        c.endlessLine ? RunFedAnEndlessLine(sandbox.Start(kRussian), Cp1251(c.typed), accepted)
+                      : testsupport::RunProgram(sandbox.Start(kRussian), Cp1251(c.typed));
 
     ASSERT_FALSE(end.timedOut);
     EXPECT_EQ(end.exitCode, 1);
     const std::string report = std::string("Calwrite: ") + c.kind + ": ";
     if (c.message) {
-        EXPECT_EQ(end.err, report + c.message + "\n");
+        // Cut short: a report that quotes an endless line is as long.
+        EXPECT_EQ(end.err.substr(0, 200), report + c.message + "\n");
     } else {
         EXPECT_TRUE(end.err.starts_with(report)) << end.err;
         EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
@@ -262,25 +289,31 @@ TEST_P(CalwriteBadInput, EndsTheRunWithTheErrorAndKeepsThePreviousFile) {
     EXPECT_EQ(sandbox.TraceOnceItReads(3, Trace(c.frames)), Trace(c.frames));
     EXPECT_EQ(ReadBytes(calibrationFile), previous);
     EXPECT_NE(ReadBytes(sandbox.dataFolder / "crash.log").find(report), std::string::npos);
+    // The line's bound, the pipe's buffer and a read-ahead: nothing near the whole.
+    if (c.endlessLine) {
+        EXPECT_LE(accepted, std::size_t{1} << 20);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CalwriteBadInput,
-    ::testing::Values(BadInputCase{"TesterNumberNotANumber", "abc\n", 3, 0, "EInOutError",
-                                   "Invalid numeric input"},
-                      BadInputCase{"TesterNumberBeyond32Bits", "2147483648\n", 3, 0, "EInOutError",
-                                   "Invalid numeric input"},
-                      BadInputCase{"StepEmpty", "17\n\n", 4, 0, "EConvertError",
-                                   "'' is not a valid floating point value"},
-                      BadInputCase{"BlankInsideAResistance", "17\n0,2\n12480\n11200\n12 5\n", 10,
-                                   20, "EConvertError",
-                                   "'12 5' is not a valid floating point value"},
-                      BadInputCase{"TwoSeparatorsInTheLastResistance",
-                                   "17\n0,2\n12480\n11200\n600\n275\n11,5\n1.234,5\n", 16, 35,
-                                   "EConvertError", nullptr},
-                      BadInputCase{"InputEndsBeforeTheLastResistance",
-                                   "17\n0,2\n12480\n11200\n600\n275\n11,5\n", 16, 35,
-                                   "EConvertError", "'' is not a valid floating point value"}),
+    ::testing::Values(
+        BadInputCase{"TesterNumberNotANumber", "abc\n", 3, 0, "EInOutError",
+                     "Invalid numeric input"},
+        BadInputCase{"TesterNumberBeyond32Bits", "2147483648\n", 3, 0, "EInOutError",
+                     "Invalid numeric input"},
+        BadInputCase{"StepEmpty", "17\n\n", 4, 0, "EConvertError",
+                     "'' is not a valid floating point value"},
+        BadInputCase{"BlankInsideAResistance", "17\n0,2\n12480\n11200\n12 5\n", 10, 20,
+                     "EConvertError", "'12 5' is not a valid floating point value"},
+        BadInputCase{"TwoSeparatorsInTheLastResistance",
+                     "17\n0,2\n12480\n11200\n600\n275\n11,5\n1.234,5\n", 16, 35, "EConvertError",
+                     nullptr},
+        BadInputCase{"InputEndsBeforeTheLastResistance", "17\n0,2\n12480\n11200\n600\n275\n11,5\n",
+                     16, 35, "EConvertError", "'' is not a valid floating point value"},
+        BadInputCase{"TesterNumberWithoutEnd", "", 3, 0, "EInOutError", kEndlessLineError, true},
+        BadInputCase{"ResistanceWithoutEnd", "17\n0,2\n", 6, 10, "EInOutError", kEndlessLineError,
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/regional.h"
+#include "platform/text_file.h"
 #include "tests/support/conversion_cases.h"
 #include "tests/support/scripted_channel.h"
 
@@ -334,3 +337,94 @@ TEST(ConsoleText, NumberThenValueAsTheWriterAsks) {
 }
 
 }  // namespace
+
+// --- Lines longer than the programs can use ---
+
+constexpr std::size_t kBound = platform::kMaxLineLength;
+constexpr char kLineTooLong[] = "Cannot read from the console. Line longer than 65536 bytes";
+
+// Each way in which the programs read a typed line.
+const struct Reader {
+    const char* name;
+    void (*read)(ConsoleText&);
+} kReaders[] = {
+    {"ReadLine", [](ConsoleText& c) { c.ReadLine(); }},
+    {"WaitForEnter", [](ConsoleText& c) { c.WaitForEnter(); }},
+    {"ReadOperatorValue", [](ConsoleText& c) { c.ReadOperatorValue(); }},
+    {"ReadWholeNumber", [](ConsoleText& c) { c.ReadWholeNumber(); }},
+};
+
+void ExpectLineTooLong(const Reader& reader, ConsoleText& console) {
+    try {
+        reader.read(console);
+        ADD_FAILURE() << reader.name << " took the line";
+    } catch (const platform::InOutError& e) {
+        EXPECT_EQ(std::string(e.what()), kLineTooLong) << reader.name;
+    }
+}
+
+TEST(ConsoleTextLineBound, LinesOfTheBoundAreRead) {
+    const std::string full(kBound, '7');
+    for (const std::string end : {"\r\n", "\n", ""}) {
+        // A last line without its end counts too.
+        const std::optional<std::string> next =
+            end.empty() ? std::nullopt : std::optional<std::string>("next");
+        Console console(full + end + next.value_or(""));
+        EXPECT_EQ(console.text.ReadLine(), full);
+        EXPECT_EQ(console.text.ReadLine(), next);
+    }
+    // The bound holds per line, blank lines before a number included.
+    std::string blankLines;
+    for (int i = 0; i < 3; ++i) blankLines += std::string(kBound, ' ') + "\r\n";
+    Console number(blankLines + std::string(kBound - 6, '0') + "17 \t x\r\nnext\n");
+    EXPECT_EQ(number.text.ReadWholeNumber(), 17);
+    EXPECT_EQ(number.text.ReadLine(), "next");
+    Console value(std::string(kBound - 4, ' ') + "12.5\n");
+    EXPECT_DOUBLE_EQ(value.text.ReadOperatorValue(), 12.5);
+}
+
+TEST(ConsoleTextLineBound, ALongerLineEndsTheRun) {
+    const std::string longer(kBound + 1, '0');
+    // A CR inside the line counts; only the one before LF is its end.
+    for (const std::string& input :
+         {longer + "\n", longer + "\r\n", longer, std::string(kBound, '0') + "\r\r\n"}) {
+        for (const Reader& reader : kReaders) {
+            SCOPED_TRACE(testsupport::HexOf(input.substr(input.size() - 3)));
+            Console console(input);
+            ExpectLineTooLong(reader, console.text);
+        }
+    }
+    // The number's line after blank lines.
+    Console number("\n \r\n" + longer + "\n");
+    ExpectLineTooLong(kReaders[3], number.text);
+}
+
+// Digits without a line end, far more than the bound, handed out as they are asked for.
+class EndlessLine : public std::streambuf {
+  public:
+    EndlessLine() { std::fill(std::begin(chunk_), std::end(chunk_), '7'); }
+    std::size_t handedOut = 0;
+
+  protected:
+    int_type underflow() override {
+        if (handedOut >= kTotal) return traits_type::eof();
+        handedOut += sizeof chunk_;
+        setg(chunk_, chunk_, chunk_ + sizeof chunk_);
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+  private:
+    static constexpr std::size_t kTotal = std::size_t{16} << 20;
+    char chunk_[4096];
+};
+
+TEST(ConsoleTextLineBound, AnEndlessLineIsNotReadIntoMemory) {
+    for (const Reader& reader : kReaders) {
+        EndlessLine line;
+        std::istream in(&line);
+        std::ostringstream out;
+        ConsoleText console(in, out, false, false, WithSeparator(','));
+        ExpectLineTooLong(reader, console);
+        EXPECT_LE(line.handedOut, kBound + 2 * 4096) << reader.name;
+    }
+}

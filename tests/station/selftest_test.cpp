@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -494,6 +495,74 @@ TEST_F(StationSelfTest, RequestsDuringADeviceTestAreDropped) {
         EXPECT_EQ(Protocols(), (std::vector<std::string>{filed[0], AutoProtocol(clock_.Now())}));
         EXPECT_TRUE(boxes_.empty());
     }
+}
+
+// No self-test starts while the operator types the unit's number: the one due
+// at 03:00:00 with the number dialog open runs once the dialog has closed and the
+// device test it started has ended.
+TEST_F(StationSelfTest, ASelfTestDueWhileTheNumberIsTypedRunsAfterTheDeviceTest) {
+    Start({}, "17.12.2026", {2026, 12, 17, 2, 59, 0, 0});
+    bool due = false;
+    AnswerNumberDialog("A17", true, [&] {
+        due = true;
+        clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
+        form_->Timer1Timer();
+        ProcessPosted();
+        EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+        EXPECT_NE(Text("TestPhaseComment"), kRunning);
+        EXPECT_FALSE(LogWritten()) << "a run started under the dialog";
+        EXPECT_TRUE(Protocols().empty());
+    });
+
+    Release(Qt::Key_Return);
+    ProcessPosted();
+
+    ASSERT_TRUE(due);
+    std::size_t deviceTestEnd = 0;
+    for (std::size_t i = 0; i < pumps_.size(); ++i)
+        if (pumps_[i].comment == kEngineDeviceTestRunning) deviceTestEnd = i + 1;
+    ASSERT_GT(deviceTestEnd, 0u) << "no device test ran";
+    ExpectPreparedRun(deviceTestEnd);
+    for (std::size_t i = 0; i < deviceTestEnd; ++i)
+        EXPECT_NE(pumps_[i].comment, kEngineSelfTestRunning) << "pump " << i;
+    ExpectVerdict(kGood, kGreen);
+    EXPECT_EQ(requests_.lParams, (std::vector<std::intptr_t>{0, 0}));
+    const std::vector<std::string> filed = Protocols();
+    ASSERT_EQ(filed.size(), 2u);
+    EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
+    EXPECT_EQ(filed[1], AutoProtocol(clock_.Now()));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Closed during that device test, the window starts no self-test: the program ends.
+TEST_F(StationSelfTest, ASelfTestHeldForTheDeviceTestEndsWithTheClosedWindow) {
+    Start({}, "17.12.2026", {2026, 12, 17, 2, 59, 0, 0});
+    form_->show();
+    ProcessPosted();
+    requests_.lParams.clear();
+    AnswerNumberDialog("A17", true, [this] {
+        clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
+        form_->Timer1Timer();
+        ProcessPosted();
+    });
+    bool closed = false;
+    WhenPumped([this] { return form_ && Text("TestPhaseComment") == kEngineDeviceTestRunning; },
+               [&] {
+                   closed = true;
+                   form_->close();
+               });
+
+    EXPECT_TRUE(RunProgramLoopFromEnter());
+    ProcessPosted();
+
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(form_->isVisible());
+    // The clock's request, held, and never asked again (the window's activation
+    // when the dialog closed asks for the start-up one, which is dropped).
+    EXPECT_EQ(std::count(requests_.lParams.begin(), requests_.lParams.end(), 0), 1);
+    const std::vector<std::string> filed = Protocols();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
 }
 
 // The clock's run makes the window busy: the clock reading 03:00:00 again while

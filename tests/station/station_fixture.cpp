@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "platform/registry.h"
 #include "station/results_grid.h"
@@ -84,8 +85,9 @@ station::TDeveloperClassForm& StationTest::MakeForm() {
     return *form_;
 }
 
-void StationTest::AnswerNumberDialog(const QString& typed, bool pressDone) {
-    answers_.push_back({typed, pressDone});
+void StationTest::AnswerNumberDialog(const QString& typed, bool pressDone,
+                                     std::function<void()> whileOpen) {
+    answers_.push_back({typed, pressDone, std::move(whileOpen)});
 }
 
 void StationTest::AnswerModal() {
@@ -105,6 +107,7 @@ void StationTest::AnswerModal() {
         } else {
             answer.pressDone = false;
         }
+        if (answer.whileOpen) answer.whileOpen();
         QTest::keyClicks(dialog->Edit1, answer.typed);
         if (answer.pressDone) QTest::mouseClick(dialog->Button1, Qt::LeftButton);
         if (dialog->isVisible()) dialog->close();

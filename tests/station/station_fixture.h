@@ -41,8 +41,10 @@ class StationTest : public enginetest::EngineTest {
     void MakeStandAloneForm(sim::BenchConfig config = {});
 
     // What the operator does in the next number dialogs: each one gets the next
-    // text typed and is closed with "Готово" (or the close command when asked).
-    void AnswerNumberDialog(const QString& typed, bool pressDone = true);
+    // text typed and is closed with "Готово" (or the close command when asked);
+    // `whileOpen` runs first, with the dialog on the screen.
+    void AnswerNumberDialog(const QString& typed, bool pressDone = true,
+                            std::function<void()> whileOpen = {});
     int NumberDialogsShown() const { return numberDialogs_; }
     // Drops the answers no dialog has taken.
     void ForgetAnswers() { answers_.clear(); }
@@ -86,6 +88,7 @@ class StationTest : public enginetest::EngineTest {
     struct Answer {
         QString typed;
         bool pressDone = true;
+        std::function<void()> whileOpen;
     };
     void AnswerModal();
     // The engine's pump hooks, then the toolkit's events.

@@ -45,7 +45,11 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-XServer::XServer() {
+void PrintTo(WindowManager manager, std::ostream* os) {
+    *os << (manager == WindowManager::Twm ? "Twm" : "NoWindowManager");
+}
+
+XServer::XServer(WindowManager manager) {
     ProgramStart start;
     // The server writes the number of the display it found free.
     start.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten",
@@ -61,14 +65,48 @@ XServer::XServer() {
     if (out.find('\n') == std::string::npos)
         throw std::runtime_error("Xvfb did not start: " + process_->Err());
     display_ = ":" + out.substr(0, out.find('\n'));
+    if (manager == WindowManager::None) return;
+    // New windows go where they ask to be or anywhere, never waiting for the
+    // pointer to place them; the fonts are the server's own. The keyboard focus
+    // follows the pointer, as twm's always does.
+    managerFolder_ = std::make_unique<testsupport::TempDir>();
+    const fs::path config = *managerFolder_ / "twmrc";
+    std::string settings = "RandomPlacement\nUsePPosition \"on\"\n";
+    for (const char* font : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
+        settings += std::string(font) + " \"fixed\"\n";
+    testsupport::WriteBytes(config, settings);
+    ProgramStart twm;
+    twm.argv = {"/usr/bin/twm", "-f", config.string()};
+    twm.environment["DISPLAY"] = display_;
+    twm.environment["LC_ALL"] = "C";
+    // twm has taken the screen once its own windows are on the root. On a loaded
+    // machine a fresh server may turn a first client away: twm is started again.
+    ProgramStart tree;
+    tree.argv = {"/usr/bin/xwininfo", "-root", "-children"};
+    tree.environment["DISPLAY"] = display_;
+    std::string refused;
+    const bool managing = WaitUntil(
+        [&] {
+            if (!manager_ || !manager_->Running()) {
+                if (manager_) refused = manager_->Err();
+                manager_ = std::make_unique<ChildProcess>(twm);
+                return false;
+            }
+            const std::string children = testsupport::RunProgram(tree, "").out;
+            return children.find(" children") != std::string::npos &&
+                   children.find(" 0 children.") == std::string::npos;
+        },
+        kWindowPatience);
+    if (!managing) throw std::runtime_error("twm did not start: " + refused);
 }
 
 XServer::~XServer() {
+    if (manager_) manager_->Stop(SIGTERM);
     // Ended, not killed: the server removes its socket and lock file.
     process_->Stop(SIGTERM);
 }
 
-StationOperator::StationOperator() : sandbox(BENCHSIM, STENDO) {
+StationOperator::StationOperator(WindowManager manager) : sandbox(BENCHSIM, STENDO), x(manager) {
     fs::create_directories(sandbox.dataFolder);
     // The simulated bench's calibration, as scripts/run.sh has benchsim write it.
     testsupport::WriteBytes(sandbox.dataFolder / "STENDO.INI", sim::BenchCalibrationFile({}, 1));
@@ -135,10 +173,24 @@ void StationOperator::Focus(const std::string& title) const {
     const bool focused = WaitUntil(
         [&] {
             Xdotool({"windowfocus", "--sync", windows.front()});
-            return Xdotool({"getwindowfocus", "getwindowname"}).out == title + "\n";
+            return FocusedWindowName() == title + "\n";
         },
         kWindowPatience);
     if (!focused) throw std::runtime_error("\"" + title + "\" never got the keyboard");
+}
+
+std::string StationOperator::FocusedWindowName() const {
+    return Xdotool({"getwindowfocus", "getwindowname"}).out;
+}
+
+bool StationOperator::WaitForFocus(const std::string& title,
+                                   std::chrono::milliseconds patience) const {
+    return WaitUntil([&] { return FocusedWindowName() == title + "\n"; }, patience);
+}
+
+void StationOperator::PointerAway() const {
+    const testsupport::ProgramEnd end = Xdotool({"mousemove", "--sync", "1", "1"});
+    if (end.exitCode != 0) throw std::runtime_error("xdotool failed: " + end.err);
 }
 
 void StationOperator::Press(const std::string& keys) const {
@@ -156,25 +208,28 @@ void StationOperator::Press(const std::string& keys) const {
     if (end.exitCode != 0) throw std::runtime_error("xdotool failed: " + end.err);
 }
 
+void StationOperator::Type(const std::string& text) const {
+    const testsupport::ProgramEnd typed = Xdotool({"type", "--delay", "50", text});
+    if (typed.exitCode != 0) throw std::runtime_error("xdotool failed: " + typed.err);
+}
+
 void StationOperator::PressIn(const std::string& title, const std::string& keys) const {
     Focus(title);
     Press(keys);
 }
 
 void StationOperator::StartDeviceTest(const std::string& number) const {
-    constexpr char kDialog[] = "Серийный номер";
     const bool asked = WaitUntil(
         [&] {
             PressIn(kMainWindow, "Return");
-            return WaitForWindow(kDialog, 3s);
+            return WaitForWindow(kNumberDialog, 3s);
         },
         kWindowPatience);
     if (!asked) throw std::runtime_error("the number dialog never showed");
-    Focus(kDialog);
-    const testsupport::ProgramEnd typed = Xdotool({"type", "--delay", "50", number});
-    if (typed.exitCode != 0) throw std::runtime_error("xdotool failed: " + typed.err);
+    Focus(kNumberDialog);
+    Type(number);
     Press("Return");
-    if (!WaitForNoWindow(kDialog)) throw std::runtime_error("the number dialog stayed");
+    if (!WaitForNoWindow(kNumberDialog)) throw std::runtime_error("the number dialog stayed");
 }
 
 std::vector<std::string> StationOperator::Trace() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ using namespace std::chrono_literals;
 constexpr std::chrono::minutes kRunPatience{8};
 constexpr std::chrono::seconds kWindowPatience{20};
 
-// The title of the station's main window.
+// The titles of the station's main window and of its number dialog.
 constexpr char kMainWindow[] = "ЛУКАР версия 5.4.1.0";
+constexpr char kNumberDialog[] = "Серийный номер";
 
 // Today's date as the station writes it on a Russian system: dd.mm.yyyy.
 std::string TodayText();
@@ -28,15 +30,23 @@ std::string TodayText();
 // Waits until the condition holds, polling; false when the patience ran out.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience);
 
+// Who manages the windows on the display: nobody, or twm, whose keyboard focus
+// follows the pointer.
+enum class WindowManager { None, Twm };
+void PrintTo(WindowManager manager, std::ostream* os);
+
 // An X server of its own: Xvfb picks a free display, so tests run side by side.
+// With twm, the window manager runs on it from the start.
 class XServer {
   public:
-    XServer();
+    explicit XServer(WindowManager manager = WindowManager::None);
     ~XServer();
     const std::string& Display() const { return display_; }
 
   private:
     std::unique_ptr<testsupport::ChildProcess> process_;
+    std::unique_ptr<testsupport::ChildProcess> manager_;
+    std::unique_ptr<testsupport::TempDir> managerFolder_;
     std::string display_;
 };
 
@@ -46,7 +56,7 @@ class XServer {
 // settings ask for the unit's number and for the workbooks.
 class StationOperator {
   public:
-    StationOperator();
+    explicit StationOperator(WindowManager manager = WindowManager::None);
     ~StationOperator();
 
     // Marks today's self-test as passed, so that the station starts idle.
@@ -63,10 +73,20 @@ class StationOperator {
                        std::chrono::milliseconds patience = kWindowPatience) const;
     bool WaitForNoWindow(const std::string& title,
                          std::chrono::milliseconds patience = kWindowPatience) const;
-    // Real key events to the window with this title, given the keyboard first
-    // (there is no window manager to do it): "Return", "Escape", "space", "alt+z".
+    // Real key events to the window with this title, given the keyboard first by
+    // the test itself: "Return", "Escape", "space", "alt+z".
     // Throws when there is no such window or it never gets the keyboard.
     void PressIn(const std::string& title, const std::string& keys) const;
+    // Keys as the operator's keyboard gives them: to whatever window has the
+    // keyboard focus, none given by the test.
+    void Press(const std::string& keys) const;
+    // Text typed as keys, the same way.
+    void Type(const std::string& text) const;
+    // The pointer in the screen's corner, off every window of the station.
+    void PointerAway() const;
+    // Whether the window with this title comes to have the keyboard focus.
+    bool WaitForFocus(const std::string& title,
+                      std::chrono::milliseconds patience = kWindowPatience) const;
     // Enter in the main window, the number typed into the dialog and its default
     // button. Enter is pressed again while the station is still busy with the end
     // of the previous run and shows no dialog.
@@ -96,7 +116,7 @@ class StationOperator {
   private:
     testsupport::ProgramEnd Xdotool(const std::vector<std::string>& arguments) const;
     void Focus(const std::string& title) const;
-    void Press(const std::string& keys) const;
+    std::string FocusedWindowName() const;
     std::vector<std::unique_ptr<testsupport::ChildProcess>> stations_;
     testsupport::Bench* bench_ = nullptr;
 };

@@ -20,6 +20,7 @@ using stationtest::TodayText;
 using stationtest::WaitUntil;
 
 using stationtest::kMainWindow;
+using stationtest::kNumberDialog;
 constexpr char kPassed[] = "Заключение : ALVIR-Н соответствует техническим требованиям\r\n";
 constexpr char kFailed[] = "Заключение : ALVIR-Н не соответствует техническим требованиям\r\n";
 
@@ -43,6 +44,9 @@ std::vector<std::string> RecordLines(const fs::path& file) {
 
 class StationSession : public ::testing::Test {
   protected:
+    explicit StationSession(stationtest::WindowManager manager = stationtest::WindowManager::None)
+        : station_(manager) {}
+
     // Waits for `count` protocols, each written to its end (the file is there from
     // its creation on, its text comes when it is closed).
     bool WaitForProtocols(std::size_t count) {
@@ -277,5 +281,65 @@ TEST_F(StationFaults, CalwriteWhileTheStationHoldsTheConsole) {
     EXPECT_TRUE(station_.Station().Running());
     EndStation();
 }
+
+// The operator's keys reach the station with no mouse at all, the pointer off
+// every window of it: the number dialog and the boxes take the keyboard when they
+// open, and the main window takes it back when they close.
+class OperatorKeys : public StationSession,
+                     public ::testing::WithParamInterface<stationtest::WindowManager> {
+  protected:
+    OperatorKeys() : StationSession(GetParam()) {}
+};
+
+TEST_P(OperatorKeys, EnterTheNumberDoneAndEscBreakTheRunThenAltZEnds) {
+    station_.PointerAway();
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    ASSERT_TRUE(station_.WaitForFocus(kMainWindow)) << "the window never took the keyboard";
+
+    station_.Press("Return");
+    ASSERT_TRUE(station_.WaitForWindow(kNumberDialog));
+    ASSERT_TRUE(station_.WaitForFocus(kNumberDialog));
+    station_.Type("D401");
+    // "Готово" is the dialog's default button.
+    station_.Press("Return");
+    ASSERT_TRUE(station_.WaitForNoWindow(kNumberDialog));
+    ASSERT_TRUE(station_.WaitForFocus(kMainWindow)) << "the keyboard stayed with no window";
+
+    // Once the run reads the unit's frames.
+    const std::size_t start = station_.Trace().size();
+    ASSERT_TRUE(WaitUntil([&] { return station_.FramesAskedSince(start) > 0; }, kRunPatience));
+    const std::size_t before = station_.Trace().size();
+    station_.Press("Escape");
+    ASSERT_TRUE(station_.TraceOnceQuiet().has_value())
+        << "the station goes on talking to the console";
+    EXPECT_LE(station_.FramesAskedSince(before), kFramesAfterEsc);
+    ASSERT_TRUE(WaitForProtocols(1));
+    ExpectVerdict(station_.Protocols()[0], kFailed);
+
+    station_.Press("alt+z");
+    const testsupport::ProgramEnd end = station_.Station().Wait(20s);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.exitCode, 0);
+    ExpectOneFailedRecord("D401");
+}
+
+TEST_P(OperatorKeys, AStartUpErrorBoxAnswersEnterAtOnce) {
+    station_.PointerAway();
+    // No console on any port.
+    testsupport::ChildProcess& station = station_.StartStation();
+    ASSERT_TRUE(station_.WaitForWindow("Ошибка связи"));
+    ASSERT_TRUE(station_.WaitForFocus("Ошибка связи")) << "the box never took the keyboard";
+
+    station_.Press("Return");
+    const testsupport::ProgramEnd end = station.Wait(20s);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, OperatorKeys,
+                         ::testing::Values(stationtest::WindowManager::Twm,
+                                           stationtest::WindowManager::None),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 }  // namespace
