@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "platform/message_pump.h"
+#include "station/close_on_signal.h"
 #include "station/crash_box.h"
 #include "station/developer_class_form.h"
 #include "station/station_application.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
 
         station::TDeveloperClassForm DeveloperClassForm(std::move(setup));
         if (DeveloperClassForm.LogManager() != nullptr) {
+            const station::TCloseOnSignal closeOnSignal(DeveloperClassForm);
             DeveloperClassForm.show();
             // The window asks to become the active one: its first activation
             // requests the start-up self-test, also where no window manager runs.

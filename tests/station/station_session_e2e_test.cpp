@@ -191,6 +191,68 @@ TEST_F(StationSession, AUnitWithABad12MStepFails) {
     EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(workbooks), 1);
 }
 
+// The system ends the station (shutdown, logout, a closed terminal, Ctrl+C) as
+// the operator closes its window.
+struct ClosingSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const ClosingSignal& signal, std::ostream* out) {
+    *out << signal.name;
+}
+
+class StationSignals : public StationSession, public ::testing::WithParamInterface<ClosingSignal> {
+  protected:
+    // The last frame of this command ("1b cc") in the trace, empty when none.
+    static std::string LastFrame(const std::vector<std::string>& trace,
+                                 const std::string& command) {
+        const auto last = std::find_if(trace.rbegin(), trace.rend(), [&](const std::string& line) {
+            return line.starts_with(command + " ");
+        });
+        return last == trace.rend() ? std::string() : *last;
+    }
+};
+
+TEST_P(StationSignals, ASignalWhileMeasuringBreaksTheRunOffSwitchesOffFilesAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    const std::size_t start = station_.Trace().size();
+    station_.StartDeviceTest("D401");
+    ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
+    const std::size_t measuring = station_.Trace().size();
+
+    const testsupport::ProgramEnd end = station_.Station().Stop(GetParam().number);
+    EXPECT_FALSE(end.timedOut) << "the station did not end";
+    EXPECT_EQ(end.exitCode, 0) << "it did not end by closing its window";
+    EXPECT_EQ(end.err, "");
+
+    // Fixture power off (bit 7 of the second resistor register) and the control
+    // unit off, both told to the console after the signal.
+    const std::vector<std::string> trace = station_.Trace();
+    ASSERT_GT(trace.size(), measuring);
+    const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(measuring),
+                                         trace.end());
+    const std::string fixture = LastFrame(after, "1b 03");
+    ASSERT_EQ(fixture.size(), 8u) << "no switch-off after the signal";
+    EXPECT_TRUE(std::stoi(fixture.substr(6), nullptr, 16) & 0x80) << fixture;
+    EXPECT_EQ(LastFrame(trace, "1b 03"), fixture);
+    EXPECT_EQ(LastFrame(trace, "1b 07"), "1b 07 80");
+
+    // Filed as a run broken off by closing the window is.
+    ASSERT_TRUE(WaitForProtocols(1));
+    ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/D401"));
+    ExpectVerdict(station_.Protocols()[0], kFailed);
+    ExpectOneFailedRecord("D401");
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignals,
+                         ::testing::Values(ClosingSignal{SIGTERM, "SIGTERM"},
+                                           ClosingSignal{SIGHUP, "SIGHUP"},
+                                           ClosingSignal{SIGINT, "SIGINT"}),
+                         [](const ::testing::TestParamInfo<ClosingSignal>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A misbehaving console or a program in the way: the window stays with the
 // operator, Esc ends the run, the run is filed whole.
 using StationFaults = StationSession;
