@@ -105,6 +105,28 @@ class StationSession : public ::testing::Test {
         EXPECT_TRUE(records[0].starts_with(number + "$0$" + TodayText() + "$")) << records[0];
     }
 
+    // The last frame of this command ("1b cc") in the trace, empty when none.
+    static std::string LastFrame(const std::vector<std::string>& trace,
+                                 const std::string& command) {
+        const auto last = std::find_if(trace.rbegin(), trace.rend(), [&](const std::string& line) {
+            return line.starts_with(command + " ");
+        });
+        return last == trace.rend() ? std::string() : *last;
+    }
+    // The fixture's power (bit 7 of the second resistor register) switched off
+    // after trace line `from`, and the control unit off, as the console last heard.
+    void ExpectSwitchedOffSince(std::size_t from) const {
+        const std::vector<std::string> trace = station_.Trace();
+        ASSERT_GT(trace.size(), from);
+        const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(from),
+                                             trace.end());
+        const std::string fixture = LastFrame(after, "1b 03");
+        ASSERT_EQ(fixture.size(), 8u) << "no switch-off";
+        EXPECT_TRUE(std::stoi(fixture.substr(6), nullptr, 16) & 0x80) << fixture;
+        EXPECT_EQ(LastFrame(trace, "1b 03"), fixture);
+        EXPECT_EQ(LastFrame(trace, "1b 07"), "1b 07 80");
+    }
+
     StationOperator station_;
     testsupport::Bench* bench_ = nullptr;
 };
@@ -202,17 +224,8 @@ void PrintTo(const ClosingSignal& signal, std::ostream* out) {
     *out << signal.name;
 }
 
-class StationSignals : public StationSession, public ::testing::WithParamInterface<ClosingSignal> {
-  protected:
-    // The last frame of this command ("1b cc") in the trace, empty when none.
-    static std::string LastFrame(const std::vector<std::string>& trace,
-                                 const std::string& command) {
-        const auto last = std::find_if(trace.rbegin(), trace.rend(), [&](const std::string& line) {
-            return line.starts_with(command + " ");
-        });
-        return last == trace.rend() ? std::string() : *last;
-    }
-};
+class StationSignals : public StationSession,
+                       public ::testing::WithParamInterface<ClosingSignal> {};
 
 TEST_P(StationSignals, ASignalWhileMeasuringBreaksTheRunOffSwitchesOffFilesAndEnds) {
     ASSERT_NO_FATAL_FAILURE(StartIdleStation());
@@ -226,20 +239,11 @@ TEST_P(StationSignals, ASignalWhileMeasuringBreaksTheRunOffSwitchesOffFilesAndEn
     EXPECT_EQ(end.exitCode, 0) << "it did not end by closing its window";
     EXPECT_EQ(end.err, "");
 
-    // Fixture power off (bit 7 of the second resistor register) and the control
-    // unit off, both told to the console after the signal.
-    const std::vector<std::string> trace = station_.Trace();
-    ASSERT_GT(trace.size(), measuring);
-    const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(measuring),
-                                         trace.end());
-    const std::string fixture = LastFrame(after, "1b 03");
-    ASSERT_EQ(fixture.size(), 8u) << "no switch-off after the signal";
-    EXPECT_TRUE(std::stoi(fixture.substr(6), nullptr, 16) & 0x80) << fixture;
-    EXPECT_EQ(LastFrame(trace, "1b 03"), fixture);
-    EXPECT_EQ(LastFrame(trace, "1b 07"), "1b 07 80");
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(measuring));
 
-    // Filed as a run broken off by closing the window is.
-    ASSERT_TRUE(WaitForProtocols(1));
+    // Filed as a run broken off by closing the window is; the station has ended,
+    // so what it filed is all there is.
+    ASSERT_EQ(station_.Protocols().size(), 1u);
     ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/D401"));
     ExpectVerdict(station_.Protocols()[0], kFailed);
     ExpectOneFailedRecord("D401");
@@ -252,6 +256,31 @@ INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignals,
                          [](const ::testing::TestParamInfo<ClosingSignal>& info) {
                              return std::string(info.param.name);
                          });
+
+// The X server gone under a running test (crashed, or the session ended without
+// a signal first): the toolkit ends the program, after the test has been broken
+// off, switched off and filed.
+TEST_F(StationSession, TheDisplayLostWhileMeasuringBreaksTheRunOffSwitchesOffAndFiles) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    const std::size_t start = station_.Trace().size();
+    station_.StartDeviceTest("D402");
+    ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
+    const std::size_t measuring = station_.Trace().size();
+
+    station_.x.Stop(SIGTERM);
+    const testsupport::ProgramEnd end = station_.Station().Wait();
+    EXPECT_FALSE(end.timedOut) << "the station did not end";
+    // The toolkit's own end on a lost display.
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_NE(end.err.find("The X11 connection broke"), std::string::npos) << end.err;
+
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(measuring));
+    // The station has ended: what it filed is all there is.
+    ASSERT_EQ(station_.Protocols().size(), 1u);
+    ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/D402"));
+    ExpectVerdict(station_.Protocols()[0], kFailed);
+    ExpectOneFailedRecord("D402");
+}
 
 // A misbehaving console or a program in the way: the window stays with the
 // operator, Esc ends the run, the run is filed whole.
