@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
@@ -65,6 +66,11 @@ void TCloseOnSignal::SignalArrived() {
     char bytes[16];
     while (read(pipe_[0], bytes, sizeof bytes) > 0) {
     }
+    // A dialog or box holds the window's thread in a loop of its own, and the
+    // window it blocks would stay behind it: it is closed first, as by its
+    // operator.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != &window_) modal->close();
     // The window's own closing: it breaks off a running test and closes once the
     // test has been filed.
     window_.close();

@@ -329,6 +329,9 @@ void TDeveloperClassForm::StartTest() {
         dialog->exec();
         number = dialog->Edit1->text().toStdString();
     }
+    // The window closed while the number was asked (the system ending the
+    // program) starts no test.
+    if (closed_) return;
     Busy = true;
     ShowTestNorms(Tester_->SRD_T);
     ClearResults();
@@ -359,6 +362,7 @@ void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
         closeAfterTest_ = true;
         canClose = false;
     }
+    closed_ = canClose;
     if (canClose)
         event->accept();
     else

@@ -110,6 +110,7 @@ class TDeveloperClassForm : public QWidget {
     bool SelfTestPass = false;
     bool closeAfterTest_ = false;
     bool closeAsked_ = false;
+    bool closed_ = false;
 
     QLabel* StendoSN = nullptr;
     QLabel* SelfTestLabel = nullptr;

@@ -66,6 +66,22 @@ TEST_P(ClosingSignal, DuringATestBreaksItOffSwitchesOffFilesItAndEndsTheProgram)
     EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
+TEST_P(ClosingSignal, WhileIdleClosesTheWindowAndTellsTheConsoleNothing) {
+    ASSERT_NO_FATAL_FAILURE(MakeStandAloneForm());
+    SetLastSelfTest("17.12.2026");
+    form_->show();
+    ProcessPosted();
+    const station::TCloseOnSignal closeOnSignal(*form_);
+    const std::size_t frames = console_->Trace().size();
+
+    raise(GetParam());
+    ProcessPosted();
+
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(console_->Trace().size(), frames);
+    EXPECT_TRUE(Protocols().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(TermHupInt, ClosingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));

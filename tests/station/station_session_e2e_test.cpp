@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using stationtest::kRunPatience;
+using stationtest::kWindowPatience;
 using stationtest::StationOperator;
 using stationtest::TodayText;
 using stationtest::WaitUntil;
@@ -72,10 +73,17 @@ class StationSession : public ::testing::Test {
     // Enter, the number, and Esc once the run is in the 250 K range: the run ends
     // within a few frames.
     void BreakOffIn250KRange(const std::string& number) {
+        std::size_t measuring = 0;
+        ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange(number, measuring));
+        ExpectEscEndsTheRun();
+    }
+    // Enter and the number: the run goes on until it is in the 250 K range, where
+    // the trace is `measuring` lines long.
+    void MeasureIn250KRange(const std::string& number, std::size_t& measuring) {
         const std::size_t start = station_.Trace().size();
         station_.StartDeviceTest(number);
         ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
-        ExpectEscEndsTheRun();
+        measuring = station_.Trace().size();
     }
     void ExpectEscEndsTheRun() {
         const std::size_t before = station_.Trace().size();
@@ -229,10 +237,8 @@ class StationSignals : public StationSession,
 
 TEST_P(StationSignals, ASignalWhileMeasuringBreaksTheRunOffSwitchesOffFilesAndEnds) {
     ASSERT_NO_FATAL_FAILURE(StartIdleStation());
-    const std::size_t start = station_.Trace().size();
-    station_.StartDeviceTest("D401");
-    ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
-    const std::size_t measuring = station_.Trace().size();
+    std::size_t measuring = 0;
+    ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange("D401", measuring));
 
     const testsupport::ProgramEnd end = station_.Station().Stop(GetParam().number);
     EXPECT_FALSE(end.timedOut) << "the station did not end";
@@ -257,15 +263,30 @@ INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignals,
                              return std::string(info.param.name);
                          });
 
+TEST_F(StationSession, ASignalWhileTheNumberIsAskedEndsTheProgramWithoutATest) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            station_.PressIn(kMainWindow, "Return");
+            return station_.WaitForWindow("Серийный номер", 3s);
+        },
+        kWindowPatience));
+
+    const testsupport::ProgramEnd end = station_.Station().Stop(SIGTERM);
+    EXPECT_FALSE(end.timedOut) << "the station did not end";
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_TRUE(station_.Protocols().empty());
+    EXPECT_EQ(station_.Trace(), std::vector<std::string>{"1b 01 ff"}) << "a test was started";
+}
+
 // The X server gone under a running test (crashed, or the session ended without
 // a signal first): the toolkit ends the program, after the test has been broken
 // off, switched off and filed.
 TEST_F(StationSession, TheDisplayLostWhileMeasuringBreaksTheRunOffSwitchesOffAndFiles) {
     ASSERT_NO_FATAL_FAILURE(StartIdleStation());
-    const std::size_t start = station_.Trace().size();
-    station_.StartDeviceTest("D402");
-    ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
-    const std::size_t measuring = station_.Trace().size();
+    std::size_t measuring = 0;
+    ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange("D402", measuring));
 
     station_.x.Stop(SIGTERM);
     const testsupport::ProgramEnd end = station_.Station().Wait();
