@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignals,
                              return std::string(info.param.name);
                          });
 
+// The number dialog closes with the window, and no test starts.
 TEST_F(StationSession, ASignalWhileTheNumberIsAskedEndsTheProgramWithoutATest) {
     ASSERT_NO_FATAL_FAILURE(StartIdleStation());
     ASSERT_TRUE(WaitUntil(
