@@ -68,6 +68,14 @@ void TTester::SwitchOffFixture() {
     ResControl::SelectRange(flag, range, mask);
 }
 
+void TTester::SwitchOffBench() noexcept {
+    try {
+        ResControl::SwitchControlUnit(false);
+        SwitchOffFixture();
+    } catch (...) {
+    }
+}
+
 void TTester::SwitchOffDevice() {
     Status(StatusDevice, kSwitchingOff, clSwitching);
     SwitchOffFixture();
@@ -104,11 +112,7 @@ void TTester::RunTest() {
     } catch (...) {
         // An error must not leave the unit powered in the fixture. The first
         // error is the one to report, whatever the switch-off meets.
-        try {
-            ResControl::SwitchControlUnit(false);
-            SwitchOffFixture();
-        } catch (...) {
-        }
+        SwitchOffBench();
         throw;
     }
 }

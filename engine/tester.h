@@ -102,6 +102,10 @@ class TTester {
     // Stand-alone mode, as the marker file said when the object was made.
     bool StandAlone() const { return Stendo; }
 
+    // The control unit and the fixture's power off, whatever fails on the way:
+    // where a run cannot end as it should (an error, the program ended under it).
+    static void SwitchOffBench() noexcept;
+
   private:
     // 100 ln(max / min) of each range.
     double Amp5K = 0;

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev locales clang-format libcli11-dev
     libxml2-utils qt6-base-dev qt6-qpa-plugins xvfb xauth xdotool twm fonts-dejavu-core fonts-wine
-    clang libclang-rt-dev)
+    clang libclang-rt-dev libxcb1-dev)
 
 missing=()
 for p in "${packages[@]}"; do

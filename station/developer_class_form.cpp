@@ -336,6 +336,9 @@ void TDeveloperClassForm::StartTest() {
         TakeKeyboard(this);
         number = dialog->Edit1->text().toStdString();
     }
+    // The window closed while the number was asked (the system ending the
+    // program) starts no test.
+    if (closed_) return;
     // Also when an error ends the test.
     const auto heldSelfTest = qScopeGuard([this] { PostHeldSelfTest(); });
     Busy = true;
@@ -374,6 +377,7 @@ void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
         closeAfterTest_ = true;
         canClose = false;
     }
+    closed_ = canClose;
     if (canClose)
         event->accept();
     else

@@ -117,6 +117,7 @@ class TDeveloperClassForm : public QWidget {
     // meanwhile is held until the device test the dialog starts has ended.
     bool numberDialogOpen_ = false;
     std::optional<std::intptr_t> heldSelfTest_;
+    bool closed_ = false;
 
     QLabel* StendoSN = nullptr;
     QLabel* SelfTestLabel = nullptr;

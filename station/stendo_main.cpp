@@ -2,10 +2,13 @@
 #include <exception>
 
 #include "platform/message_pump.h"
+#include "station/close_on_signal.h"
 #include "station/crash_box.h"
 #include "station/developer_class_form.h"
 #include "station/station_application.h"
 #include "station/station_texts.h"
+#include "station/switch_off_at_exit.h"
+#include "station/window_pump.h"
 
 int main(int argc, char** argv) {
     // Read before the toolkit sets the C library's locale from the environment.
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
 
         station::TDeveloperClassForm DeveloperClassForm(std::move(setup));
         if (DeveloperClassForm.LogManager() != nullptr) {
+            const station::TCloseOnSignal closeOnSignal(DeveloperClassForm);
+            const platform::ScopedMessagePump windowPump(
+                station::TWindowMessagePump{DeveloperClassForm});
+            const station::TSwitchOffAtExit switchOffAtExit;
             DeveloperClassForm.show();
             // The window asks to become the active one: its first activation
             // requests the start-up self-test, also where no window manager runs.

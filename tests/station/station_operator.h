@@ -42,6 +42,8 @@ class XServer {
     explicit XServer(WindowManager manager = WindowManager::None);
     ~XServer();
     const std::string& Display() const { return display_; }
+    // Ends the server with the signal, as a crash or the end of a session does.
+    void Stop(int signal) { process_->Stop(signal); }
 
   private:
     std::unique_ptr<testsupport::ChildProcess> process_;

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using stationtest::kRunPatience;
+using stationtest::kWindowPatience;
 using stationtest::StationOperator;
 using stationtest::TodayText;
 using stationtest::WaitUntil;
@@ -76,10 +77,17 @@ class StationSession : public ::testing::Test {
     // Enter, the number, and Esc once the run is in the 250 K range: the run ends
     // within a few frames.
     void BreakOffIn250KRange(const std::string& number) {
+        std::size_t measuring = 0;
+        ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange(number, measuring));
+        ExpectEscEndsTheRun();
+    }
+    // Enter and the number: the run goes on until it is in the 250 K range, where
+    // the trace is `measuring` lines long.
+    void MeasureIn250KRange(const std::string& number, std::size_t& measuring) {
         const std::size_t start = station_.Trace().size();
         station_.StartDeviceTest(number);
         ASSERT_TRUE(WaitUntil([&] { return station_.In250KRange(start); }, kRunPatience));
-        ExpectEscEndsTheRun();
+        measuring = station_.Trace().size();
     }
     void ExpectEscEndsTheRun() {
         const std::size_t before = station_.Trace().size();
@@ -107,6 +115,28 @@ class StationSession : public ::testing::Test {
         ASSERT_EQ(records.size(), 1u);
         // Number, verdict, date: the fields before the time.
         EXPECT_TRUE(records[0].starts_with(number + "$0$" + TodayText() + "$")) << records[0];
+    }
+
+    // The last frame of this command ("1b cc") in the trace, empty when none.
+    static std::string LastFrame(const std::vector<std::string>& trace,
+                                 const std::string& command) {
+        const auto last = std::find_if(trace.rbegin(), trace.rend(), [&](const std::string& line) {
+            return line.starts_with(command + " ");
+        });
+        return last == trace.rend() ? std::string() : *last;
+    }
+    // The fixture's power (bit 7 of the second resistor register) switched off
+    // after trace line `from`, and the control unit off, as the console last heard.
+    void ExpectSwitchedOffSince(std::size_t from) const {
+        const std::vector<std::string> trace = station_.Trace();
+        ASSERT_GT(trace.size(), from);
+        const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(from),
+                                             trace.end());
+        const std::string fixture = LastFrame(after, "1b 03");
+        ASSERT_EQ(fixture.size(), 8u) << "no switch-off";
+        EXPECT_TRUE(std::stoi(fixture.substr(6), nullptr, 16) & 0x80) << fixture;
+        EXPECT_EQ(LastFrame(trace, "1b 03"), fixture);
+        EXPECT_EQ(LastFrame(trace, "1b 07"), "1b 07 80");
     }
 
     StationOperator station_;
@@ -193,6 +223,89 @@ TEST_F(StationSession, AUnitWithABad12MStepFails) {
     EXPECT_NE(StationOperator::Decoded(workbooks / (TodayText() + " не годные.xml")).find("B201"),
               std::string::npos);
     EXPECT_EQ(recordstest::ExpectWorkbooksWellFormed(workbooks), 1);
+}
+
+// The system ends the station (shutdown, logout, a closed terminal, Ctrl+C) as
+// the operator closes its window.
+struct ClosingSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const ClosingSignal& signal, std::ostream* out) {
+    *out << signal.name;
+}
+
+class StationSignals : public StationSession,
+                       public ::testing::WithParamInterface<ClosingSignal> {};
+
+TEST_P(StationSignals, ASignalWhileMeasuringBreaksTheRunOffSwitchesOffFilesAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    std::size_t measuring = 0;
+    ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange("D401", measuring));
+
+    const testsupport::ProgramEnd end = station_.Station().Stop(GetParam().number);
+    EXPECT_FALSE(end.timedOut) << "the station did not end";
+    EXPECT_EQ(end.exitCode, 0) << "it did not end by closing its window";
+    EXPECT_EQ(end.err, "");
+
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(measuring));
+
+    // Filed as a run broken off by closing the window is; the station has ended,
+    // so what it filed is all there is.
+    ASSERT_EQ(station_.Protocols().size(), 1u);
+    ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/D401"));
+    ExpectVerdict(station_.Protocols()[0], kFailed);
+    ExpectOneFailedRecord("D401");
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignals,
+                         ::testing::Values(ClosingSignal{SIGTERM, "SIGTERM"},
+                                           ClosingSignal{SIGHUP, "SIGHUP"},
+                                           ClosingSignal{SIGINT, "SIGINT"}),
+                         [](const ::testing::TestParamInfo<ClosingSignal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The number dialog closes with the window, and no test starts.
+TEST_F(StationSession, ASignalWhileTheNumberIsAskedEndsTheProgramWithoutATest) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            station_.PressIn(kMainWindow, "Return");
+            return station_.WaitForWindow("Серийный номер", 3s);
+        },
+        kWindowPatience));
+
+    const testsupport::ProgramEnd end = station_.Station().Stop(SIGTERM);
+    EXPECT_FALSE(end.timedOut) << "the station did not end";
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_TRUE(station_.Protocols().empty());
+    EXPECT_EQ(station_.Trace(), std::vector<std::string>{"1b 01 ff"}) << "a test was started";
+}
+
+// The X server gone under a running test (crashed, or the session ended without
+// a signal first): the toolkit ends the program, after the test has been broken
+// off, switched off and filed.
+TEST_F(StationSession, TheDisplayLostWhileMeasuringBreaksTheRunOffSwitchesOffAndFiles) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    std::size_t measuring = 0;
+    ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange("D402", measuring));
+
+    station_.x.Stop(SIGTERM);
+    const testsupport::ProgramEnd end = station_.Station().Wait();
+    EXPECT_FALSE(end.timedOut) << "the station did not end";
+    // The toolkit's own end on a lost display.
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_NE(end.err.find("The X11 connection broke"), std::string::npos) << end.err;
+
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(measuring));
+    // The station has ended: what it filed is all there is.
+    ASSERT_EQ(station_.Protocols().size(), 1u);
+    ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/D402"));
+    ExpectVerdict(station_.Protocols()[0], kFailed);
+    ExpectOneFailedRecord("D402");
 }
 
 // A misbehaving console or a program in the way: the window stays with the
