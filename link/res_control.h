@@ -32,8 +32,8 @@ platform::ByteChannel* PortHandle();
 // one answer byte. Bytes waiting before the frame is out are discarded first, and
 // a console's second answer is awaited after the first and discarded, so a stray
 // byte never answers a later command; an exchange with more bytes than two
-// answers, or with two right after an unanswered one, counts as unanswered. On false the answer byte is left as the caller
-// had it.
+// answers, or with two right after an unanswered one, counts as unanswered. On false the answer
+// byte is left as the caller had it.
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer);
 
 // Opens COM<index + 1>, and probes it with (1, 255): true when the console
