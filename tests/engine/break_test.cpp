@@ -901,10 +901,6 @@ class ConsoleFaultTest : public BreakTest {
         Start(std::move(config), true);
         return Run(kind);
     }
-    int CountLines(const std::string& text) const {
-        const auto lines = LogTexts();
-        return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-    }
     bool Measured(int range) const {
         const auto [step, drift] = RangeResult(tester_->LastTestRes, range);
         return step.has_value() && drift.has_value();

@@ -220,11 +220,6 @@ class WholeRun : public EngineTest {
         return verdict;
     }
 
-    TTestResult Results() const {
-        TTestResult r, lo, hi;
-        tester_->GetResultsFromLastTest(r, lo, hi);
-        return r;
-    }
     std::vector<std::string> FailingChecks() const {
         TTestResult r, lo, hi;
         tester_->GetResultsFromLastTest(r, lo, hi);
@@ -278,12 +273,6 @@ class WholeRun : public EngineTest {
         for (const std::string& line : LogTexts())
             if (IsFrameLine(line)) out.push_back(ParseFrameLine(line).value_or(FrameLine{-1}));
         return out;
-    }
-
-    int CountLines(const std::string& text) const {
-        int n = 0;
-        for (const std::string& line : LogTexts()) n += line == text;
-        return n;
     }
 
     int CountStatus(std::int32_t position, const std::string& text, engine::TColor color) const {

@@ -112,6 +112,18 @@ std::vector<std::string> EngineTest::LogTexts() const {
     return lines;
 }
 
+int EngineTest::CountLines(const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : LogTexts()) n += line == text;
+    return n;
+}
+
+engine::TTestResult EngineTest::Results() const {
+    engine::TTestResult r, lo, hi;
+    tester_->GetResultsFromLastTest(r, lo, hi);
+    return r;
+}
+
 std::vector<Event> EngineTest::StatusAt(std::int32_t position) const {
     std::vector<Event> out;
     for (const Event& e : events_)

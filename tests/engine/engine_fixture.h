@@ -60,6 +60,10 @@ class EngineTest : public ::testing::Test {
     std::string LogBytes() const;
     // The log's lines as UTF-8, without their stamps and CR LF.
     std::vector<std::string> LogTexts() const;
+    // How many of those lines read exactly so.
+    int CountLines(const std::string& text) const;
+    // The last test's measured values, as the window asks for them.
+    engine::TTestResult Results() const;
 
     // Status events at one position, in order.
     std::vector<Event> StatusAt(std::int32_t position) const;

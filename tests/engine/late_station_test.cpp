@@ -67,22 +67,10 @@ class LateStation : public enginetest::EngineTest {
         return verdict;
     }
 
-    TTestResult Results() const {
-        TTestResult r, lo, hi;
-        tester_->GetResultsFromLastTest(r, lo, hi);
-        return r;
-    }
-
     // The last frame read, by its progress count; 0 before the first.
     std::uint16_t FramesRead() const {
         const auto progress = EventsOf(Event::Progress);
         return progress.empty() ? 0 : progress.back().progress;
-    }
-
-    int CountLines(const std::string& text) const {
-        int n = 0;
-        for (const std::string& line : LogTexts()) n += line == text;
-        return n;
     }
 
     // Every range either holds the unit's own step and drift, as a quiet run of
