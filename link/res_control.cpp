@@ -33,26 +33,39 @@ constexpr std::array<std::int32_t, 4> kRange5kCodes = {3, 2, 1, 0};
 constexpr std::array<std::int32_t, 4> kRange250kCodes = {99, 98, 97, 96};
 constexpr std::array<std::int32_t, 4> kRange12mCodes = {127, 120, 116, 80};
 
-void DiscardWaiting(platform::ByteChannel& port) {
-    if (port.InputCount() > 0) port.Purge(platform::PurgeRxClear);
+// Bytes waiting before a frame goes out cannot answer it. Returns whether there
+// were any.
+bool DiscardWaiting(platform::ByteChannel& port) {
+    if (port.InputCount() == 0) return false;
+    port.Purge(platform::PurgeRxClear);
+    return true;
 }
 
-// A console that answers twice sends its second byte one byte time behind the
-// first. It is awaited from the moment the answer was taken, never judged by when
-// the station happens to look, and read off the line before the next frame goes
-// out. Returns the bytes that came after the answer; stops at two.
-std::size_t DiscardSecondAnswer(platform::ByteChannel& port, platform::Clock& clock) {
-    std::size_t discarded = 0;
+// What an exchange heard after its first byte, until the line stayed quiet for
+// the second-answer wait: a console that answers twice sends the same byte one
+// byte time behind the first. The quiet is counted from the last byte taken,
+// never from when the station happens to look.
+struct AnswerBytes {
+    std::uint8_t first = 0;
+    bool agree = true;
+    std::size_t count = 1;
+};
+
+AnswerBytes TakeAnswer(platform::ByteChannel& port, platform::Clock& clock) {
+    AnswerBytes heard;
+    port.Read(&heard.first, 1);
     std::uint32_t from = clock.Ticks();
     for (;;) {
         if (port.InputCount() > 0) {
-            std::uint8_t stray = 0;
-            port.Read(&stray, 1);
-            if (++discarded > 1) return discarded;
+            std::uint8_t more = 0;
+            port.Read(&more, 1);
+            if (more != heard.first) heard.agree = false;
+            // A line that keeps sending is no console answering.
+            if (++heard.count > kMaxAnswerBytes) return heard;
             from = clock.Ticks();
             continue;
         }
-        if (clock.Ticks() - from > kSecondAnswerMs) return discarded;
+        if (clock.Ticks() - from > kSecondAnswerMs) return heard;
         port.WaitInput(from + kSecondAnswerMs + 1);
     }
 }
@@ -86,8 +99,10 @@ platform::ByteChannel* PortHandle() {
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer) {
     platform::ByteChannel* port = PortHandle();
     if (!port) return false;
-    // Bytes waiting now cannot answer this frame.
-    DiscardWaiting(*port);
+    LinkState& state = State();
+    // A byte waiting now may be the answer an unanswered exchange missed: it has
+    // come, and goes with the rest.
+    if (DiscardWaiting(*port)) state.answerOutstanding = false;
     const std::uint8_t frame[3] = {kFrameStart, command, value};
     if (port->Write(frame, sizeof frame) != sizeof frame) {
         port->Purge(platform::PurgeAll);
@@ -102,25 +117,22 @@ bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer)
         // Block instead of polling: wake for a byte or one tick past the limit.
         port->WaitInput(start + kAnswerWaitMs + 1);
     }
-    LinkState& state = State();
     if (waiting == 0) {
         port->Purge(platform::PurgeAll);
         state.answerOutstanding = true;
         return false;
     }
-    // The first byte is the answer, however soon it came.
-    std::uint8_t first = 0;
-    port->Read(&first, 1);
-    const std::size_t more = DiscardSecondAnswer(*port, clock);
-    // More than a second answer, or two bytes after an exchange whose answer
-    // never came: one of them belongs to an earlier frame, and it may be the first.
-    if (more > 1 || (more == 1 && state.answerOutstanding)) {
+    // The first byte is the answer, however soon it came, but only when every
+    // byte of the exchange agrees with it: a byte the console did not send for
+    // this frame cannot be told by its timing. Right after an exchange that heard
+    // nothing, whatever comes may be that exchange's late answer.
+    const AnswerBytes heard = TakeAnswer(*port, clock);
+    const bool outstanding = std::exchange(state.answerOutstanding, false);
+    if (!heard.agree || heard.count > kMaxAnswerBytes || outstanding) {
         port->Purge(platform::PurgeAll);
-        state.answerOutstanding = false;
         return false;
     }
-    state.answerOutstanding = false;
-    answer = first;
+    answer = heard.first;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/byte_channel.h"
@@ -29,11 +30,8 @@ void ResetPort();
 platform::ByteChannel* PortHandle();
 
 // Sends (27, command, value) and waits more than 250 ms on the tick clock for
-// one answer byte. Bytes waiting before the frame is out are discarded first, and
-// a console's second answer is awaited after the first and discarded, so a stray
-// byte never answers a later command; an exchange with more bytes than two
-// answers, or with two right after an unanswered one, counts as unanswered. On false the answer
-// byte is left as the caller had it.
+// one answer byte; the rules of the answer are in docs/design.md ("The answer").
+// On false the answer byte is left as the caller had it.
 bool SendCommand(std::uint8_t command, std::uint8_t value, std::uint8_t& answer);
 
 // Opens COM<index + 1>, and probes it with (1, 255): true when the console
@@ -68,9 +66,12 @@ constexpr std::uint8_t kProbeValue = 255;
 constexpr std::uint8_t kProbeAnswer = 1;
 // The answer wait: more than this many milliseconds on the tick clock.
 constexpr std::uint32_t kAnswerWaitMs = 250;
-// How long after an answer a console's second answer is awaited: one byte time
-// at 4800 baud (2.08 ms) and a margin for the line's driver.
+// How long the line must stay quiet after an answer byte before the exchange
+// ends: one byte time at 4800 baud (2.08 ms) and a margin for the line's driver.
 constexpr std::uint32_t kSecondAnswerMs = 12;
+// The most bytes one exchange may bring, all alike: the answer, the console's
+// second answer and a copy an adapter sent again.
+constexpr std::size_t kMaxAnswerBytes = 3;
 constexpr std::uint32_t kFailedProbePauseMs = 100;
 
 }  // namespace ResControl

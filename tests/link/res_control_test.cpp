@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -173,46 +174,114 @@ TEST_F(LinkTest, ByteArrivingAtOnceIsTheAnswer) {
     }
 }
 
-// A stray byte before the answer and a second answer after it: any of the three
-// may belong to an earlier frame, the first too, so the exchange counts as
-// unanswered at the third byte, and the next command gets its own answer.
-TEST_F(LinkTest, ThreeBytesForOneFrameCountAsUnanswered) {
-    constexpr std::uint32_t kLast = ResControl::kSecondAnswerMs;
+// Three exchanges back to back, each with its own answer or none, and bytes the
+// console did not send for them: every exchange gets its own answer or counts as
+// unanswered; none takes a byte of another.
+TEST_F(LinkTest, NoExchangeTakesAByteOfAnother) {
+    using Answer = std::optional<std::uint8_t>;
+    constexpr std::uint32_t kOwn = 9;  // each answer this long after its frame
+    constexpr std::uint32_t kSilent = ResControl::kAnswerWaitMs + 1;
+    struct Extra {
+        std::uint32_t tick;  // after the first frame went out
+        std::uint8_t byte;
+    };
     struct Case {
         const char* name;
-        std::uint32_t stray, answer, second;  // ticks after the frame is out
+        Answer own1, own2;  // the console's answers; none: it stays silent
+        std::vector<Extra> extra;
+        Answer got1, got2;
     };
     const std::vector<Case> cases = {
-        {"all three at once", 0, 0, 0},
-        {"stray at once, the answer and its second a byte time apart", 0, 7, 9},
-        {"stray, then the answer and its second as late as awaited", 1, 1 + kLast, 1 + 2 * kLast},
-        {"the second answer as late as awaited", 0, 7, 7 + kLast},
+        {"second answer 13 ms late, still awaited", 0x5a, 0x3c, {{kOwn + 13, 0x5a}}, 0x5a, 0x3c},
+        {"second answer 16 ms late, before the next answer",
+         0x5a,
+         0x3c,
+         {{kOwn + 16, 0x5a}},
+         0x5a,
+         std::nullopt},
+        {"second answer 30 ms late, after the next answer",
+         0x5a,
+         0x3c,
+         {{kOwn + 30, 0x5a}},
+         0x5a,
+         std::nullopt},
+        {"second answer 30 ms late, alike the next answer",
+         0x5a,
+         0x5a,
+         {{kOwn + 30, 0x5a}},
+         0x5a,
+         0x5a},
+        {"stray byte before the answer", 0x5a, 0x3c, {{3, 0xee}}, std::nullopt, 0x3c},
+        {"stray byte right after the answer", 0x5a, 0x3c, {{kOwn + 1, 0xee}}, std::nullopt, 0x3c},
+        {"late answer of a silent exchange before the next answer",
+         std::nullopt,
+         0x3c,
+         {{kSilent + 2, 0x42}},
+         std::nullopt,
+         std::nullopt},
+        {"late answer alone in an exchange whose own answer never comes",
+         std::nullopt,
+         std::nullopt,
+         {{kSilent + 5, 0x42}},
+         std::nullopt,
+         std::nullopt},
+        {"double answer at once", 0x5a, 0x3c, {{kOwn, 0x5a}}, 0x5a, 0x3c},
+        {"double answer a byte time later",
+         0x5a,
+         0x3c,
+         {{kOwn + sim::kByteTimeTicks, 0x5a}},
+         0x5a,
+         0x3c},
+        {"answered three times alike", 0x5a, 0x3c, {{kOwn, 0x5a}, {kOwn + 4, 0x5a}}, 0x5a, 0x3c},
+        {"one byte more than an exchange may bring",
+         0x5a,
+         0x3c,
+         {{kOwn, 0x5a}, {kOwn + 1, 0x5a}, {kOwn + 2, 0x5a}},
+         std::nullopt,
+         0x3c},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResControl::ResetPort();
         ScriptedChannel& port = Connect();
-        // What comes with the stray goes out with the frame: a byte put on the line
-        // before it would be purged as waiting.
-        Bytes withStray = {0xee};
+        const auto answers = [](Answer a) { return a ? Bytes{*a} : Bytes{}; };
+        port.Expect({27, 6, 0}, answers(c.own1), kOwn);
+        port.Expect({27, 5, 0}, answers(c.own2), kOwn);
+        port.Expect({27, 6, 0}, {0x0c}, kOwn);
         const std::uint32_t start = clock_.Ticks();
-        for (const std::uint32_t tick : {c.answer, c.second}) {
-            if (tick == c.stray)
-                withStray.push_back(0x5a);
-            else
-                port.ArriveAt(start + tick, {0x5a});
-        }
-        port.Expect({27, 6, 0}, withStray, c.stray);
-        port.Expect({27, 5, 0}, {0x3c});
+        for (const Extra& e : c.extra) port.ArriveAt(start + e.tick, {e.byte});
+
         std::uint8_t answer = 0xab;
-        EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
-        EXPECT_EQ(answer, 0xab);
-        EXPECT_EQ(clock_.Ticks() - start, c.second);
-        EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
-        EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
-        EXPECT_EQ(answer, 0x3c);
-        EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
+        EXPECT_EQ(ResControl::SendCommand(6, 0, answer), c.got1.has_value());
+        EXPECT_EQ(answer, c.got1.value_or(0xab));
+        answer = 0xab;
+        EXPECT_EQ(ResControl::SendCommand(5, 0, answer), c.got2.has_value());
+        EXPECT_EQ(answer, c.got2.value_or(0xab));
+        // Nothing of the two is left to answer the next frame.
+        answer = 0xab;
+        EXPECT_TRUE(ResControl::SendCommand(6, 0, answer));
+        EXPECT_EQ(answer, 0x0c);
+        EXPECT_TRUE(port.ScriptDone());
     }
+}
+
+TEST_F(LinkTest, AnExchangeEndsWhenTheLineHasBeenQuietAfterItsLastByte) {
+    // Bytes that disagree are read to the end of the exchange, so that none of
+    // them is left for the next frame.
+    ScriptedChannel& port = Connect();
+    const std::uint32_t start = clock_.Ticks();
+    port.Expect({27, 6, 0}, {0xee}, 1);
+    port.ArriveAt(start + 7, {0x5a});
+    port.ArriveAt(start + 7 + ResControl::kSecondAnswerMs, {0x5a});
+    std::uint8_t answer = 0xab;
+    EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
+    EXPECT_EQ(answer, 0xab);
+    EXPECT_EQ(clock_.Ticks() - start, 7 + ResControl::kSecondAnswerMs + kAfterAnswerTicks);
+    EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
+    port.Expect({27, 5, 0}, {0x3c});
+    EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
+    EXPECT_EQ(answer, 0x3c);
+    EXPECT_EQ(port.Purges(), std::vector<unsigned>{PurgeAll});
 }
 
 TEST_F(LinkTest, AnswerComingJustAfterTheWaitGaveUpNeverAnswersTheNextCommand) {
@@ -256,13 +325,18 @@ TEST_F(LinkTest, AnswerWaitHoldsAcrossTheWrapOfTheTickCount) {
         clock_.Advance(start - clock_.Ticks());
         port.Expect({27, 6, 0});
         port.Expect({27, 5, 0}, {9}, 200);
+        port.Expect({27, 5, 0}, {9}, 200);
         std::uint8_t answer = 0;
         EXPECT_FALSE(ResControl::SendCommand(6, 0, answer));
         EXPECT_EQ(clock_.Ticks() - start, 251u);
+        // Right after a silent exchange a lone byte may be its late answer.
         const std::uint32_t second = clock_.Ticks();
+        EXPECT_FALSE(ResControl::SendCommand(5, 0, answer));
+        EXPECT_EQ(clock_.Ticks() - second, 200u + kAfterAnswerTicks);
+        const std::uint32_t third = clock_.Ticks();
         EXPECT_TRUE(ResControl::SendCommand(5, 0, answer));
         EXPECT_EQ(answer, 9);
-        EXPECT_EQ(clock_.Ticks() - second, 200u + kAfterAnswerTicks);
+        EXPECT_EQ(clock_.Ticks() - third, 200u + kAfterAnswerTicks);
     }
 }
 

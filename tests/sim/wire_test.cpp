@@ -367,6 +367,8 @@ TEST_F(WireTest, UnknownCommandsAreTracedButNotAnswered) {
         EXPECT_EQ(Frames(console).back(), Frame(start, command, 5));
         EXPECT_EQ(RegistersOf(console), Registers{});
     }
+    // Right after a silent exchange the link takes no lone byte: it may be the late answer.
+    EXPECT_EQ(Send(6, 0), std::nullopt);
     EXPECT_EQ(Send(6, 0), 0xFF) << "no late answer is left on the line";
 }
 
@@ -483,15 +485,20 @@ TEST_F(WireTest, HeldBackFrameAndUnansweredStatusReadsCountReceiverFrames) {
     ASSERT_TRUE(Send(7, 0).has_value());  // the control unit, heard within 250 ms
     clock_.Advance(300);
     const auto ready = [](std::optional<int> byte) { return byte && (*byte & 0x80) == 0; };
+    // The link takes no lone byte right after a silent exchange; a register write
+    // the receiver does not see takes that turn.
+    const auto afterSilence = [this] { EXPECT_EQ(Send(1, 11), std::nullopt); };
 
     EXPECT_TRUE(ready(Send(5, 0))) << "frame 1";
     EXPECT_TRUE(Send(6, 0).has_value());
     EXPECT_TRUE(ready(Send(5, 0))) << "frame 2";
     EXPECT_EQ(Send(6, 0), std::nullopt) << "after frame 2";
+    afterSilence();
     // Frame 3 is "not ready" for 600 ms from its first request, then handed over.
     const std::uint32_t asked = clock_.Ticks();
     EXPECT_EQ(Send(5, 0), 0x80);
     EXPECT_EQ(Send(6, 0), std::nullopt) << "frame 3 is not handed over yet";
+    afterSilence();
     clock_.Advance(580 - (clock_.Ticks() - asked));
     EXPECT_EQ(Send(5, 0), 0x80);
     clock_.Advance(20);
