@@ -74,13 +74,19 @@ void TTester::ReadReceiver() {
     bool stalled = false;
     platform::Clock& clock = platform::TheClock();
     const std::uint32_t asked = clock.Ticks();
-    // The console keeps only its latest frame: asked this late after the last
-    // frame was taken, the frame between the two has been overwritten.
-    const bool late = lastFrameTaken_ && asked - *lastFrameTaken_ > kFrameGapLimitMs;
+    // When the request that got the frame went out: no earlier than the clock read
+    // before it, no later than its answer.
     std::uint32_t sent = asked;
+    std::uint32_t got = asked;
     for (;;) {
         sent = clock.Ticks();
         answered = ResControl::SendCommand(ResControl::CmdReceiverFrame, 0, d);
+        got = clock.Ticks();
+        // A request without an answer is not "not ready": the console said nothing.
+        if (!answered) {
+            d = 0;
+            break;
+        }
         if ((d & kNotReadyBit) == 0) break;
         if (clock.Ticks() - asked >= kNotReadyLimitMs) {
             // A receiver stuck on "not ready" must not hang the station.
@@ -93,9 +99,14 @@ void TTester::ReadReceiver() {
     // A frame made up for a stalled or silent receiver reads as 15: it must
     // never count as the unit's.
     frameHasReading_ = answered && !stalled;
-    // The frame was there when the answering request went out. Without one the
-    // range is spoiled already; the next gap is not counted from an older frame.
-    if (frameHasReading_) {
+    // The console keeps only its latest frame: got this long after the one
+    // before, the frame between the two has been overwritten, wherever the delay
+    // fell (before the first request or while "not ready" was asked again). The
+    // gap is taken at its widest. A late frame or one without a reading spoils
+    // the range already; the count starts anew from the next.
+    const bool late =
+        frameHasReading_ && lastFrameTaken_ && got - *lastFrameTaken_ > kFrameGapLimitMs;
+    if (frameHasReading_ && !late) {
         lastFrameTaken_ = sent;
     } else {
         lastFrameTaken_.reset();
@@ -111,7 +122,7 @@ void TTester::ReadReceiver() {
     if (measuring_) {
         // Without the console's word on this frame the range cannot be judged:
         // lost contact and interference would go uncounted.
-        if (!answered && !stalled) AddLog(texts::kNoReceiverAnswer);
+        if (!answered) AddLog(texts::kNoReceiverAnswer);
         if (!statusAnswered) AddLog(texts::kNoConsoleAnswer);
         if (late) AddLog(texts::kFramesLost);
         if (!frameHasReading_ || !statusAnswered || late) rangeFault_ = true;

@@ -52,6 +52,9 @@ void EngineTest::WriteCalibration(int testerNumber) const {
 }
 
 engine::TTester& EngineTest::MakeTester() {
+    // The old tester goes first: it gives back the port it held, and the new port
+    // may sit where the old one did.
+    tester_.reset();
     tester_ = std::make_unique<engine::TTester>(result_, ini_, rs_, programFolder_);
     engine::TTester& t = *tester_;
     t.OnStatus = [this](std::int32_t position, const std::string& text, engine::TColor color) {

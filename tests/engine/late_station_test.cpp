@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -22,6 +24,8 @@ using engine::TTestResult;
 using enginetest::Event;
 
 const std::string kFramesLost = "Кадры приёмника потеряны: запрос опоздал";
+const std::string kNoReceiverAnswer = "Тестер не ответил на запрос приёмника";
+const std::string kNoStatusAnswer = "Тестер не ответил на запрос состояния";
 
 // With the first test packet after the ranges, the ranges take the run's first
 // frames in a row: 250 K settles 20 frames, the others 40; each then sweeps 80.
@@ -52,11 +56,73 @@ sim::BenchConfig CoarseFailing12M() {
     return config;
 }
 
+// The line between the station and the console, with the test acting on it:
+// before each frame goes out (the station stalls there, or the frame never reaches
+// the console, which then stays silent) and after each wait (a loaded station
+// notices what arrived only some milliseconds late).
+class TappedLine final : public platform::ByteChannel {
+  public:
+    struct Taps {
+        // Before a frame goes out: false keeps it from the console. `reAsk`: a
+        // receiver request right after a "not ready" answer.
+        std::function<bool(bool reAsk)> beforeWrite;
+        // After the station took an answer byte; `notReady`: the receiver's.
+        std::function<void(bool notReady)> afterRead;
+        std::uint32_t wakesLateMs = 0;
+    };
+
+    TappedLine(std::unique_ptr<platform::ByteChannel> line, platform::VirtualClock& clock,
+               Taps taps)
+        : line_(std::move(line)), clock_(clock), taps_(std::move(taps)) {}
+    std::size_t Write(const std::uint8_t* data, std::size_t size) override {
+        const bool receiverRequest = size == 3 && data[1] == 5;
+        const bool reAsk = receiverRequest && notReady_;
+        notReady_ = false;
+        askedReceiver_ = receiverRequest;
+        if (taps_.beforeWrite && !taps_.beforeWrite(reAsk)) return size;
+        return line_->Write(data, size);
+    }
+    std::size_t InputCount() override { return line_->InputCount(); }
+    std::size_t Read(std::uint8_t* data, std::size_t size) override {
+        const std::size_t n = line_->Read(data, size);
+        const bool notReady = askedReceiver_ && n > 0 && (data[0] & 0x80) != 0;
+        if (notReady) notReady_ = true;
+        if (n > 0 && taps_.afterRead) taps_.afterRead(notReady);
+        return n;
+    }
+    void WaitInput(std::uint32_t deadline) override {
+        line_->WaitInput(deadline);
+        clock_.Advance(taps_.wakesLateMs);
+    }
+    bool Purge(unsigned flags) override { return line_->Purge(flags); }
+
+  private:
+    std::unique_ptr<platform::ByteChannel> line_;
+    platform::VirtualClock& clock_;
+    Taps taps_;
+    bool askedReceiver_ = false;
+    bool notReady_ = false;
+};
+
 class LateStation : public enginetest::EngineTest {
   protected:
-    void Start(const sim::BenchConfig& config, sim::LineTiming timing = {}) {
+    void Start(const sim::BenchConfig& config, sim::LineTiming timing = {},
+               sim::LineNoise noise = {}) {
         Install(config);
-        OpenPortsWith(sim::PortOpenerFor(*console_, clock_, 2, timing));
+        OpenPortsWith(sim::PortOpenerFor(*console_, clock_, 2, timing, noise));
+        MakeTester();
+        ASSERT_TRUE(result_);
+    }
+
+    // The console's port from now on runs through a tapped line.
+    void Tap(TappedLine::Taps taps, sim::LineTiming timing = {}) {
+        OpenPortsWith([this, taps = std::move(taps),
+                       opener = sim::PortOpenerFor(*console_, clock_, 2, timing)](
+                          int port) -> std::unique_ptr<platform::ByteChannel> {
+            auto line = opener(port);
+            if (!line) return nullptr;
+            return std::make_unique<TappedLine>(std::move(line), clock_, taps);
+        });
         MakeTester();
         ASSERT_TRUE(result_);
     }
@@ -111,6 +177,21 @@ class LateStation : public enginetest::EngineTest {
             r.*f.drift = config.unit.drift[f.range];
         }
         return r;
+    }
+
+    // A range is left not measured only with a line in the log that says why.
+    void NotMeasuredIsLogged(const std::vector<std::int32_t>& notMeasured) const {
+        const int said =
+            CountLines(kFramesLost) + CountLines(kNoReceiverAnswer) + CountLines(kNoStatusAnswer);
+        EXPECT_EQ(said > 0, !notMeasured.empty()) << said << " lines";
+    }
+
+    // A unit that fails on its step in one range, a little below its limits
+    // (0.14 to 0.26): a run that lost frames there could pass it.
+    static sim::BenchConfig CoarseIn(std::int32_t range) {
+        sim::BenchConfig config = GoodUnit();
+        config.unit.quantStep[range] = 0.13;
+        return config;
     }
 
     // The station stops for stallMs before asking for frame `frame`.
@@ -253,32 +334,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A console that answers every command twice ---
 
-// A line whose reader wakes late from every wait, as a loaded station does: what
-// arrived is noticed only some milliseconds after it came.
-class SluggishLine final : public platform::ByteChannel {
-  public:
-    SluggishLine(std::unique_ptr<platform::ByteChannel> line, platform::VirtualClock& clock,
-                 std::uint32_t lateMs)
-        : line_(std::move(line)), clock_(clock), lateMs_(lateMs) {}
-    std::size_t Write(const std::uint8_t* data, std::size_t size) override {
-        return line_->Write(data, size);
-    }
-    std::size_t InputCount() override { return line_->InputCount(); }
-    std::size_t Read(std::uint8_t* data, std::size_t size) override {
-        return line_->Read(data, size);
-    }
-    void WaitInput(std::uint32_t deadline) override {
-        line_->WaitInput(deadline);
-        clock_.Advance(lateMs_);
-    }
-    bool Purge(unsigned flags) override { return line_->Purge(flags); }
-
-  private:
-    std::unique_ptr<platform::ByteChannel> line_;
-    platform::VirtualClock& clock_;
-    std::uint32_t lateMs_;
-};
-
 struct TwiceCase {
     const char* name;
     sim::LineTiming timing;
@@ -295,17 +350,8 @@ TEST_P(AnsweredTwice, EveryValueIsTheUnitsOwn) {
     config.unit.drift[sim::Range5K] = 0.6;
     config.disturbances.doubleAnswer = {{1, 1000000}};
     Start(config, GetParam().timing);
-    if (const std::uint32_t late = GetParam().wakesLateMs) {
-        OpenPortsWith(
-            [this, late, opener = sim::PortOpenerFor(*console_, clock_, 2, GetParam().timing)](
-                int port) -> std::unique_ptr<platform::ByteChannel> {
-                auto line = opener(port);
-                if (!line) return nullptr;
-                return std::make_unique<SluggishLine>(std::move(line), clock_, late);
-            });
-        MakeTester();
-        ASSERT_TRUE(result_);
-    }
+    if (const std::uint32_t late = GetParam().wakesLateMs)
+        Tap({.beforeWrite = nullptr, .afterRead = nullptr, .wakesLateMs = late}, GetParam().timing);
 
     EXPECT_TRUE(Device());
     EXPECT_TRUE(OwnValuesOrNotMeasured(config).empty());
@@ -339,5 +385,210 @@ TEST_F(LateStation, APeerWithoutLineTimeIsUnderstood) {
     EXPECT_TRUE(Device());
     EXPECT_TRUE(OwnValuesOrNotMeasured(config).empty());
 }
+
+// --- Stalls while a receiver that is not ready is asked again ---
+
+enum class Stalls { Station, Console };
+const char* Name(Stalls who) {
+    return who == Stalls::Station ? "Station" : "Console";
+}
+
+// The station stops for ms (the unit's frames run on), or the console hears
+// nothing for ms, so that the requests then go unanswered.
+struct Staller {
+    platform::VirtualClock& clock;
+    Stalls who;
+    std::uint32_t ms;
+    std::optional<std::uint32_t> deafUntil;
+
+    void Stall() {
+        if (who == Stalls::Station) {
+            clock.Advance(ms);
+        } else {
+            deafUntil = clock.Ticks() + ms;
+        }
+    }
+    bool Heard() {
+        if (deafUntil && static_cast<std::int32_t>(clock.Ticks() - *deafUntil) >= 0)
+            deafUntil.reset();
+        return !deafUntil;
+    }
+};
+
+struct ReAskCase {
+    std::size_t span;  // index into kSpans
+    std::uint16_t offset;
+    Stalls who;
+};
+void PrintTo(const ReAskCase& c, std::ostream* os) {
+    *os << Name(c.who) << " range " << kSpans[c.span].range << " frame +" << c.offset;
+}
+
+std::vector<ReAskCase> ReAskCases() {
+    std::vector<ReAskCase> cases;
+    for (const Stalls who : {Stalls::Station, Stalls::Console})
+        for (std::size_t s = 0; s < std::size(kSpans); ++s) {
+            const std::uint16_t settle = kSpans[s].settle;
+            for (const std::uint16_t offset :
+                 {std::uint16_t(1), std::uint16_t(settle / 2), std::uint16_t(settle + 1),
+                  std::uint16_t(settle + kSweepFrames / 2), std::uint16_t(settle + 70)})
+                cases.push_back({s, offset, who});
+        }
+    return cases;
+}
+
+class StallWhileReAsked : public LateStation, public ::testing::WithParamInterface<ReAskCase> {};
+
+TEST_P(StallWhileReAsked, OnlyThatRangeIsNotMeasuredAndTheUnitFails) {
+    const RangeSpan& span = kSpans[GetParam().span];
+    const sim::BenchConfig config = CoarseIn(span.range);
+    Install(config);
+    Staller staller{clock_, GetParam().who, GetParam().who == Stalls::Station ? 460u : 600u, {}};
+    // Between a "not ready" answer and the next request: the station stops after
+    // taking the answer, the console misses the request that follows it.
+    std::optional<std::uint16_t> stalledAt;
+    const auto due = [&] {
+        const std::uint16_t asking = static_cast<std::uint16_t>(FramesRead() + 1);
+        if (stalledAt || asking < span.first + GetParam().offset) return false;
+        stalledAt = asking;
+        return true;
+    };
+    Tap({.beforeWrite =
+             [&](bool reAsk) {
+                 if (GetParam().who == Stalls::Console && reAsk && due()) staller.Stall();
+                 return staller.Heard();
+             },
+         .afterRead =
+             [&](bool notReady) {
+                 if (GetParam().who == Stalls::Station && notReady && due()) staller.Stall();
+             },
+         .wakesLateMs = 0});
+
+    EXPECT_FALSE(Device());
+    ASSERT_TRUE(stalledAt) << "no request was asked again";
+    ASSERT_LE(*stalledAt, span.first + span.settle + kSweepFrames - 1) << "past the range";
+    EXPECT_EQ(OwnValuesOrNotMeasured(config), std::vector<std::int32_t>{span.range});
+    if (GetParam().who == Stalls::Station) {
+        EXPECT_EQ(CountLines(kFramesLost), 1);
+    } else {
+        EXPECT_GE(CountLines(kNoReceiverAnswer), 1);
+    }
+    EXPECT_TRUE(Results().TestPeriod.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRange, StallWhileReAsked, ::testing::ValuesIn(ReAskCases()));
+
+// Stops on a pattern that falls anywhere, also between a "not ready" answer and
+// the next request, with the unit's frames running on.
+struct PeriodicCase {
+    StallPattern pattern;
+    Stalls who;
+};
+void PrintTo(const PeriodicCase& c, std::ostream* os) {
+    *os << Name(c.who) << " ";
+    PrintTo(c.pattern, os);
+}
+
+class StallsAnywhere : public LateStation, public ::testing::WithParamInterface<PeriodicCase> {};
+
+TEST_P(StallsAnywhere, AFailingUnitNeverPassesAndEveryValueIsItsOwn) {
+    const auto [p, who] = GetParam();
+    const sim::BenchConfig config = CoarseFailing12M();
+    Start(config);
+    ASSERT_FALSE(Device());
+    const TTestResult quiet = Results();
+    ASSERT_TRUE(OwnValuesOrNotMeasured(config, quiet).empty());
+    events_.clear();
+
+    Staller staller{clock_, who, p.stallMs, {}};
+    // Wherever the line is touched: before a frame goes out and after an answer.
+    std::uint32_t next = clock_.Ticks() + p.everyMs;
+    const auto stallWhenDue = [&, p = p] {
+        if (static_cast<std::int32_t>(clock_.Ticks() - next) < 0) return;
+        staller.Stall();
+        next = clock_.Ticks() + p.everyMs;
+    };
+    Tap({.beforeWrite =
+             [&](bool) {
+                 stallWhenDue();
+                 return staller.Heard();
+             },
+         .afterRead = [&](bool) { stallWhenDue(); },
+         .wakesLateMs = 0});
+    EXPECT_FALSE(tester_->TestDevice("0044"));
+    tester_->CloseLog();
+    NotMeasuredIsLogged(OwnValuesOrNotMeasured(config, quiet));
+}
+
+std::vector<PeriodicCase> PeriodicCases() {
+    std::vector<PeriodicCase> cases;
+    for (const Stalls who : {Stalls::Station, Stalls::Console})
+        for (const StallPattern p :
+             {StallPattern{250, 1000}, StallPattern{300, 1500}, StallPattern{460, 3000},
+              StallPattern{600, 4000}, StallPattern{300, 5000}, StallPattern{1000, 6000},
+              StallPattern{1500, 8000}, StallPattern{600, 10000}})
+            cases.push_back({p, who});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, StallsAnywhere, ::testing::ValuesIn(PeriodicCases()));
+
+// --- Bytes the console did not send for the command ---
+
+struct NoiseCase {
+    const char* name;
+    sim::LineNoise noise;
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.name << " seed " << c.noise.seed;
+}
+
+class NoisyLine : public LateStation,
+                  public ::testing::WithParamInterface<std::tuple<NoiseCase, bool>> {};
+
+TEST_P(NoisyLine, EveryValueFiledIsTheUnitsOwnOrNotMeasured) {
+    const auto [c, failing] = GetParam();
+    sim::BenchConfig config = failing ? CoarseFailing12M() : GoodUnit();
+    config.unit.drift[sim::Range5K] = 0.6;
+    Start(config);
+    ASSERT_EQ(Device(), !failing);
+    const TTestResult quiet = Results();
+    ASSERT_TRUE(OwnValuesOrNotMeasured(config, quiet).empty());
+    events_.clear();
+
+    Start(config, {}, c.noise);
+    const bool passed = tester_->TestDevice("0045");
+    tester_->CloseLog();
+    const std::vector<std::int32_t> notMeasured = OwnValuesOrNotMeasured(config, quiet);
+    NotMeasuredIsLogged(notMeasured);
+    if (failing) {
+        EXPECT_FALSE(passed);
+    } else {
+        EXPECT_EQ(passed, notMeasured.empty());
+    }
+    // Packets and their period are the unit's too, or missing.
+    const TTestResult r = Results();
+    if (r.TestPeriod) {
+        EXPECT_TRUE(*r.TestPeriod == 64 || *r.TestPeriod == 65) << *r.TestPeriod;
+    }
+    if (r.ZeroTest) {
+        EXPECT_EQ(*r.ZeroTest, 32);
+    }
+    if (r.BatteryOk) {
+        EXPECT_EQ(*r.BatteryOk, 1);
+    }
+}
+
+std::vector<NoiseCase> NoiseCases() {
+    std::vector<NoiseCase> cases;
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        cases.push_back({"RepeatsLate", {seed, 0.05, 13, 20, 0}});
+        cases.push_back({"Strays", {seed, 0, 13, 20, 0.5}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NoisyLine,
+                         ::testing::Combine(::testing::ValuesIn(NoiseCases()), ::testing::Bool()));
 
 }  // namespace
