@@ -25,10 +25,13 @@ data="$run/data/Trivelt/ЛУКАР"
 # The simulated bench's calibration, tester number 17 (as scripts/run.sh).
 build/bin/benchsim --port 1 --write-calibration "$data/STENDO.INI"
 # A self-test passed today: no start-up self-test. The station compares the short
-# date of its locale, so the same locale gives the date here.
-today=$(LC_ALL=ru_RU.UTF-8 date +"$(LC_ALL=ru_RU.UTF-8 locale d_fmt)")
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trivelt\\ЛУКАР\\System]\r\n"LastSelfTest"="%s"\r\n' \
-    "$today" >"$run/config/Trivelt/registry.reg"
+# date of its locale, so the same locale gives the date here. Written again before
+# each start, so that a run that crosses midnight starts no self-test either.
+selftest_today() {
+    today=$(LC_ALL=ru_RU.UTF-8 date +"$(LC_ALL=ru_RU.UTF-8 locale d_fmt)")
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trivelt\\ЛУКАР\\System]\r\n"LastSelfTest"="%s"\r\n' \
+        "$today" >"$run/config/Trivelt/registry.reg"
+}
 
 groups=()
 helper_pid=""
@@ -91,6 +94,7 @@ collect() {  # prefix, file
 
 echo "figures: $starts starts of Stendo on $DISPLAY (console on COM1 behind seven absent ports)"
 for i in $(seq "$starts"); do
+    selftest_today
     helper startup --pgid-file "$run/stendo.pgid" --output "$run/stendo-start.log" \
         -- "${station[@]}" >"$run/start$i.out" || fail "start $i of Stendo failed (see above)"
     collect "start$i." "$run/start$i.out"
@@ -98,6 +102,7 @@ done
 [ -e "$data/Log.txt" ] && fail "a self-test ran at start-up: LastSelfTest=$today was not taken"
 
 echo "figures: $tests device tests in real time, each about 2.5 minutes"
+selftest_today
 helper device-tests --tests "$tests" --data "$data" --out-dir "$run/logs" \
     --pgid-file "$run/stendo.pgid" --output "$run/stendo.log" -- "${station[@]}" \
     >"$run/device.out" || fail "the device tests failed (see above; station output: $run/stendo.log)"
@@ -114,6 +119,7 @@ if [ "${FIGURES_STRACE:-1}" != 0 ] && command -v strace >/dev/null; then
     echo "figures: one more device test under strace (the schedule's own wake-ups)"
     mkdir -p "$run/strace"
     rm -f "$data/Log.txt"
+    selftest_today
     helper device-tests --tests 1 --data "$data" --out-dir "$run/strace" \
         --pgid-file "$run/stendo.pgid" --output "$run/stendo-strace.log" \
         -- strace -f --seccomp-bpf -e trace=clock_nanosleep -e signal=none -ttt -T \
