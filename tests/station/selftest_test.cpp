@@ -76,15 +76,26 @@ std::string ManualProtocol(const platform::LocalDateTime& filed) {
     return "17/Самотестирование/Ручной запуск/" + Stamp(filed) + ".pcl";
 }
 
-// The self-test requests the window receives, with their parameter.
+// The self-test requests the window receives: their parameter, and whether the
+// station asked for them itself.
 class RequestLog : public QObject {
   public:
     std::vector<std::intptr_t> lParams;
+    std::vector<bool> automatic;
+
+    void Clear() {
+        lParams.clear();
+        automatic.clear();
+    }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == station::WM_START_SELFTEST)
-            lParams.push_back(static_cast<station::StartSelfTestEvent*>(event)->LParam);
+        if (event->type() == station::WM_START_SELFTEST) {
+            const station::SelfTestRequest& request =
+                static_cast<station::StartSelfTestEvent*>(event)->Request;
+            lParams.push_back(request.LParam);
+            automatic.push_back(request.Automatic);
+        }
         return false;
     }
 };
@@ -127,7 +138,7 @@ class StationSelfTest : public StationTest {
         // Finding the console takes time; the test's moment starts after it.
         clock_.SetNow(now);
         form_->installEventFilter(&requests_);
-        requests_.lParams.clear();
+        requests_.Clear();
         pumps_.clear();
         boxes_.clear();
     }
@@ -202,7 +213,7 @@ TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
         {"second activation", [this] { form_->FormActivate(); }, {1}},
         {"posted start-up request",
          [this] {
-             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(1));
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent({1, true}));
              ProcessPosted();
          },
          {1}},
@@ -217,7 +228,7 @@ TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
         station::SetTextColor(selfTest, kBlack);
         Control<QLabel>("TestPhaseComment")->setText("-");
         station::SetTextColor(Control<QLabel>("TestPhaseComment"), kBlack);
-        requests_.lParams.clear();
+        requests_.Clear();
         const std::uint32_t ticks = clock_.Ticks();
 
         way.request();
@@ -231,7 +242,9 @@ TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
         EXPECT_FALSE(LogWritten());
         EXPECT_TRUE(Protocols().empty());
         EXPECT_EQ(LastSelfTest(), "17.12.2026");
-        EXPECT_TRUE(form_->Tester()->AutoST);
+        EXPECT_EQ(requests_.automatic, std::vector<bool>{true});
+        // No run: nothing the filing reads has changed.
+        EXPECT_FALSE(form_->Tester()->AutoST);
     }
     EXPECT_TRUE(boxes_.empty());
 }
@@ -261,6 +274,7 @@ TEST_F(StationSelfTest, StartUpRequestRunsUnlessTodaysDateIsStoredExactly) {
         form_->FormActivate();
 
         EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{1});
+        EXPECT_EQ(requests_.automatic, std::vector<bool>{true});
         ExpectPreparedRun();
         ExpectVerdict(kGood, kGreen);
         EXPECT_EQ(LastSelfTest(), "17.12.2026");
@@ -300,13 +314,15 @@ TEST_F(StationSelfTest, F10RunsAManualSelfTest) {
         const std::size_t from = pumps_.size();
 
         Release(Qt::Key_F10);
-        // Posted, not run from the key handler.
+        // Posted, not run from the key handler; until its run starts the filing
+        // still reads what the last run left.
         EXPECT_EQ(Protocols(), expected);
-        EXPECT_FALSE(form_->Tester()->AutoST);
+        EXPECT_EQ(form_->Tester()->AutoST, c.autoRunFirst);
         ProcessPosted();
 
         ASSERT_EQ(requests_.lParams.size(), 2u);
         EXPECT_NE(requests_.lParams[1], 1);
+        EXPECT_FALSE(requests_.automatic[1]);
         ExpectPreparedRun(from);
         ExpectVerdict(kGood, kGreen);
         EXPECT_EQ(LastSelfTest(), "17.12.2026");
@@ -409,8 +425,8 @@ TEST_F(StationSelfTest, ClockForcesAnAutomaticRunAtThreeSharp) {
 
         EXPECT_EQ(Text("DateLabel"), QString::fromUtf8(c.date));
         EXPECT_EQ(Text("TimeLabel"), QString::fromUtf8(c.time));
-        EXPECT_EQ(form_->Tester()->AutoST, c.runs);
-        // Posted, not run from the timer.
+        // Posted, not run from the timer; the filing's flag waits for the run.
+        EXPECT_FALSE(form_->Tester()->AutoST);
         EXPECT_TRUE(requests_.lParams.empty());
         EXPECT_TRUE(Protocols().empty());
 
@@ -418,8 +434,10 @@ TEST_F(StationSelfTest, ClockForcesAnAutomaticRunAtThreeSharp) {
 
         if (c.runs) {
             EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+            EXPECT_EQ(requests_.automatic, std::vector<bool>{true});
             ExpectPreparedRun();
             ExpectVerdict(kGood, kGreen);
+            EXPECT_TRUE(form_->Tester()->AutoST);
             EXPECT_EQ(LastSelfTest(), c.date);
             EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
         } else {
@@ -452,11 +470,15 @@ TEST_F(StationSelfTest, RequestsDuringADeviceTestAreDropped) {
          "3:00:00"},
         {"F10", [this] { Release(Qt::Key_F10); }, {}, ""},
         {"start-up request",
-         [this] { QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(1)); },
+         [this] {
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent({1, true}));
+         },
          {1},
          ""},
         {"forced request",
-         [this] { QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(0)); },
+         [this] {
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent({0, false}));
+         },
          {0},
          ""},
     };
@@ -527,6 +549,7 @@ TEST_F(StationSelfTest, ASelfTestDueWhileTheNumberIsTypedRunsAfterTheDeviceTest)
         EXPECT_NE(pumps_[i].comment, kEngineSelfTestRunning) << "pump " << i;
     ExpectVerdict(kGood, kGreen);
     EXPECT_EQ(requests_.lParams, (std::vector<std::intptr_t>{0, 0}));
+    EXPECT_EQ(requests_.automatic, (std::vector<bool>{true, true}));
     const std::vector<std::string> filed = Protocols();
     ASSERT_EQ(filed.size(), 2u);
     EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
@@ -539,7 +562,7 @@ TEST_F(StationSelfTest, ASelfTestHeldForTheDeviceTestEndsWithTheClosedWindow) {
     Start({}, "17.12.2026", {2026, 12, 17, 2, 59, 0, 0});
     form_->show();
     ProcessPosted();
-    requests_.lParams.clear();
+    requests_.Clear();
     AnswerNumberDialog("A17", true, [this] {
         clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
         form_->Timer1Timer();
@@ -649,7 +672,7 @@ TEST_F(StationSelfTest, ARunEndedByAnErrorLeavesTheWindowIdle) {
         // The verdict line is in the log, which was closed.
         EXPECT_EQ(QString::fromStdString(LogTexts().back()), Text("UnitLabel"));
 
-        requests_.lParams.clear();
+        requests_.Clear();
         const std::uint32_t ticks = clock_.Ticks();
         form_->FormActivate();
         EXPECT_EQ(requests_.lParams, c.reactivationRequests);
@@ -691,7 +714,7 @@ TEST_F(StationSelfTest, AnUnreadableRegistryEndsTheRequestAsAnErrorDoes) {
     EXPECT_EQ(Text("TestPhaseComment"), kIdlePrompt);
     EXPECT_EQ(Color("TestPhaseComment"), kFuchsia);
 
-    requests_.lParams.clear();
+    requests_.Clear();
     form_->FormActivate();
     EXPECT_TRUE(requests_.lParams.empty());
     EXPECT_EQ(boxes_.size(), 1u);
