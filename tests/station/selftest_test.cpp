@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station/developer_class_form.h"
@@ -611,6 +612,114 @@ TEST_F(StationSelfTest, OneClockRunPerNight) {
     EXPECT_EQ(LastSelfTest(), "17.12.2026");
     EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Each self-test is filed under the way its own request came, whatever requests
+// come while it waits (held for a device test, or posted behind another) or runs.
+// A request that comes while the window prepares a run is carried out inside
+// that preparation, so its protocol is filed first.
+TEST_F(StationSelfTest, EachSelfTestIsFiledUnderTheWayItsOwnRequestCame) {
+    const std::string kAuto = "Самотестирование/Автозапуск";
+    const std::string kManual = "Самотестирование/Ручной запуск";
+    const platform::LocalDateTime beforeThree{2026, 12, 17, 2, 50, 0, 0};
+    const platform::LocalDateTime three{2026, 12, 17, 3, 0, 0, 0};
+    // F10 released just before Enter: its request reaches the window under the
+    // number dialog and is held for the device test.
+    const auto f10HeldForADeviceTest = [this](std::function<void()> whileOpen) {
+        AnswerNumberDialog("A17", true, [this, whileOpen] {
+            ProcessPosted();
+            EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+            EXPECT_TRUE(Protocols().empty()) << "a run started under the dialog";
+            if (whileOpen) whileOpen();
+        });
+        Release(Qt::Key_F10);
+        Release(Qt::Key_Return);
+    };
+    // A request as the window receives it: its parameter, and whether the
+    // station asked for it itself.
+    using Request = std::pair<std::intptr_t, bool>;
+    const Request f10{0, false};
+    const Request nightly{0, true};
+    const Request activation{1, true};
+    struct Case {
+        const char* name;
+        platform::LocalDateTime start;
+        std::function<void()> ask;
+        std::vector<Request> requests;
+        std::vector<std::string> filed;  // the protocols' levels, in the order filed
+    };
+    const Case cases[] = {
+        {"F10 held for a device test, the clock's request posted behind it",
+         beforeThree,
+         [&] {
+             f10HeldForADeviceTest({});
+             ASSERT_LT(clock_.Now().hour, 3) << "the device test ran past 03:00";
+             clock_.SetNow(three);
+             form_->Timer1Timer();
+         },
+         // The activation as the dialog closes is dropped by the busy window;
+         // the held request comes again after the device test.
+         {f10, activation, f10, nightly},
+         {"A17", kAuto, kManual}},
+        {"F10 held for a device test, the clock at 03:00:00 under the dialog",
+         beforeThree,
+         [&] {
+             f10HeldForADeviceTest([&] {
+                 clock_.SetNow(three);
+                 form_->Timer1Timer();
+             });
+         },
+         // The clock's request adds no run to the one held.
+         {f10, nightly, activation, f10},
+         {"A17", kManual}},
+        {"the clock's request, F10 released before it was handled",
+         three,
+         [this] {
+             form_->Timer1Timer();
+             Release(Qt::Key_F10);
+         },
+         {nightly, f10},
+         {kManual, kAuto}},
+        {"F10, the window activated again while its run goes on",
+         kMorning,
+         [this] {
+             WhenPumped(
+                 [this] { return form_ && Text("TestPhaseComment") == kEngineSelfTestRunning; },
+                 [this] { form_->FormActivate(); });
+             Release(Qt::Key_F10);
+         },
+         {f10, activation},
+         {kManual}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, "17.12.2026", c.start);
+        // Shown, the window is activated again when the number dialog closes.
+        form_->show();
+        ProcessPosted();
+        requests_.Clear();
+        std::vector<platform::LocalDateTime> filedAt;
+        form_->Tester()->OnDisplay = [this, &filedAt, display = form_->Tester()->OnDisplay] {
+            filedAt.push_back(clock_.Now());
+            return display();
+        };
+
+        c.ask();
+        ProcessPosted();
+
+        std::vector<Request> requests;
+        for (std::size_t i = 0; i < requests_.lParams.size(); ++i)
+            requests.emplace_back(requests_.lParams[i], requests_.automatic[i]);
+        EXPECT_EQ(requests, c.requests);
+        ASSERT_EQ(filedAt.size(), c.filed.size());
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.filed.size(); ++i)
+            expected.push_back("17/" + c.filed[i] + "/" + Stamp(filedAt[i]) + ".pcl");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Protocols(), expected);
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_TRUE(boxes_.empty());
+    }
 }
 
 }  // namespace
