@@ -95,6 +95,7 @@ class TTester {
     double CreateXML = 0;
     std::int32_t TesterNum = 0;
     std::string NCHNum;
+    // The running self-test was asked for by the station, not by the operator.
     bool AutoST = false;
 
     // The range constant of range 0 (5 K), 1 (250 K) or 2 (12 M).

@@ -288,8 +288,7 @@ void TDeveloperClassForm::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers 
         close();
     } else if (Key == VK_F10) {
         Key = 0;
-        Tester_->AutoST = false;
-        PostSelfTestRequest(0);
+        PostSelfTestRequest({0, false});
     }
 }
 
@@ -348,7 +347,7 @@ void TDeveloperClassForm::StartTest() {
 }
 
 void TDeveloperClassForm::PostHeldSelfTest() {
-    const std::optional<std::intptr_t> held = std::exchange(heldSelfTest_, std::nullopt);
+    const std::optional<SelfTestRequest> held = std::exchange(heldSelfTest_, std::nullopt);
     // A window about to close starts nothing more.
     if (held && !closeAfterTest_) PostSelfTestRequest(*held);
 }
@@ -402,12 +401,11 @@ void TDeveloperClassForm::changeEvent(QEvent* event) {
 
 void TDeveloperClassForm::customEvent(QEvent* event) {
     if (event->type() != WM_START_SELFTEST) return QWidget::customEvent(event);
-    const std::intptr_t lParam = static_cast<StartSelfTestEvent*>(event)->LParam;
-    WMStartSelfTest(lParam);
+    WMStartSelfTest(static_cast<StartSelfTestEvent*>(event)->Request);
 }
 
-void TDeveloperClassForm::PostSelfTestRequest(std::intptr_t lParam) {
-    QCoreApplication::postEvent(this, new StartSelfTestEvent(lParam));
+void TDeveloperClassForm::PostSelfTestRequest(SelfTestRequest request) {
+    QCoreApplication::postEvent(this, new StartSelfTestEvent(request));
 }
 
 std::string TDeveloperClassForm::TodayText() {
@@ -416,10 +414,7 @@ std::string TDeveloperClassForm::TodayText() {
 }
 
 void TDeveloperClassForm::FormActivate() {
-    if (!SelfTestPass && Tester_) {
-        Tester_->AutoST = true;
-        PostSelfTestRequest(1);
-    }
+    if (!SelfTestPass && Tester_) PostSelfTestRequest({1, true});
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     platform::ProcessMessages();
 }
@@ -430,17 +425,15 @@ void TDeveloperClassForm::Timer1Timer() {
         platform::FormatDateTime(setup_.rs.shortDateFormat, now, setup_.rs)));
     TimeLabel->setText(
         QString::fromStdString(platform::FormatDateTime(setup_.rs.longTimeFormat, now, setup_.rs)));
-    if (!Busy && Tester_ && now.hour == 3 && now.minute == 0 && now.second == 0) {
-        Tester_->AutoST = true;
-        PostSelfTestRequest(0);
-    }
+    if (!Busy && Tester_ && now.hour == 3 && now.minute == 0 && now.second == 0)
+        PostSelfTestRequest({0, true});
 }
 
-void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
+void TDeveloperClassForm::WMStartSelfTest(SelfTestRequest request) {
     if (numberDialogOpen_) {
         // No self-test under the dialog, which holds the keys; a forced request
         // outweighs a start-up one.
-        if (!heldSelfTest_ || *heldSelfTest_ == 1) heldSelfTest_ = lParam;
+        if (!heldSelfTest_ || heldSelfTest_->LParam == 1) heldSelfTest_ = request;
         return;
     }
     if (Busy || !LogManager_) return;
@@ -453,8 +446,9 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
         try {
             platform::RegistryKey opened =
                 platform::RegistryKey::OpenOrCreate(setup_.registry, kStationKey);
-            passedToday = lParam == 1 && opened.ReadString(kStationSection, kLastSelfTestValue,
-                                                           kNotTested) == TodayText();
+            passedToday =
+                request.LParam == 1 &&
+                opened.ReadString(kStationSection, kLastSelfTestValue, kNotTested) == TodayText();
             return opened;
         } catch (...) {
             // A registry that cannot be read ends the request as an error ends a
@@ -480,6 +474,9 @@ void TDeveloperClassForm::WMStartSelfTest(std::intptr_t lParam) {
     platform::TheClock().Sleep(5000);
     RunBusy(
         [&] {
+            // Set as the run starts: requests that came while this one waited,
+            // or that come while it runs, have no say in where it is filed.
+            Tester_->AutoST = request.Automatic;
             const bool passed = Tester_->SelfTest();
             if (passed) {
                 SetLabelText(SelfTestLabel, kSelfTestGood);

@@ -26,10 +26,19 @@ class TStringGrid;
 // The self-test request posted to the main window: WM_USER + 100.
 constexpr QEvent::Type WM_START_SELFTEST = static_cast<QEvent::Type>(0x0464);
 
+// A self-test request and how it came: the station's own (activation, clock) or
+// the operator's (F10). The run files its protocol by the request, not by
+// whatever request came last.
+struct SelfTestRequest {
+    std::intptr_t LParam = 0;  // 1: start-up request; anything else: forced
+    bool Automatic = false;
+};
+
 class StartSelfTestEvent : public QEvent {
   public:
-    explicit StartSelfTestEvent(std::intptr_t lParam) : QEvent(WM_START_SELFTEST), LParam(lParam) {}
-    const std::intptr_t LParam;  // 1: start-up request; anything else: forced
+    explicit StartSelfTestEvent(SelfTestRequest request)
+        : QEvent(WM_START_SELFTEST), Request(request) {}
+    const SelfTestRequest Request;
 };
 
 // Where the station looks for its mode, its registry and its switch board.
@@ -69,7 +78,7 @@ class TDeveloperClassForm : public QWidget {
     bool FormCloseQuery();
     void FormActivate();
     void Timer1Timer();
-    void WMStartSelfTest(std::intptr_t lParam);
+    void WMStartSelfTest(SelfTestRequest request);
     void ResultsGrid1DrawCell(QPainter& canvas, int col, int row, const QRect& rect);
 
   protected:
@@ -93,7 +102,7 @@ class TDeveloperClassForm : public QWidget {
     // The battery's verdict, or that of the supply, in the battery label.
     void ShowBattery(std::int32_t batteryOk, bool supply);
     void ShowIdlePrompt();
-    void PostSelfTestRequest(std::intptr_t lParam);
+    void PostSelfTestRequest(SelfTestRequest request);
     std::string TodayText();
     // Runs a test with the window busy; an error ending it leaves the window idle
     // with the idle prompt, after what the caller does on such an error.
@@ -116,7 +125,7 @@ class TDeveloperClassForm : public QWidget {
     // The operator is typing the unit's number; a self-test request that comes
     // meanwhile is held until the device test the dialog starts has ended.
     bool numberDialogOpen_ = false;
-    std::optional<std::intptr_t> heldSelfTest_;
+    std::optional<SelfTestRequest> heldSelfTest_;
     bool closed_ = false;
 
     QLabel* StendoSN = nullptr;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station/developer_class_form.h"
@@ -76,15 +77,26 @@ std::string ManualProtocol(const platform::LocalDateTime& filed) {
     return "17/Самотестирование/Ручной запуск/" + Stamp(filed) + ".pcl";
 }
 
-// The self-test requests the window receives, with their parameter.
+// The self-test requests the window receives: their parameter, and whether the
+// station asked for them itself.
 class RequestLog : public QObject {
   public:
     std::vector<std::intptr_t> lParams;
+    std::vector<bool> automatic;
+
+    void Clear() {
+        lParams.clear();
+        automatic.clear();
+    }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == station::WM_START_SELFTEST)
-            lParams.push_back(static_cast<station::StartSelfTestEvent*>(event)->LParam);
+        if (event->type() == station::WM_START_SELFTEST) {
+            const station::SelfTestRequest& request =
+                static_cast<station::StartSelfTestEvent*>(event)->Request;
+            lParams.push_back(request.LParam);
+            automatic.push_back(request.Automatic);
+        }
         return false;
     }
 };
@@ -127,7 +139,7 @@ class StationSelfTest : public StationTest {
         // Finding the console takes time; the test's moment starts after it.
         clock_.SetNow(now);
         form_->installEventFilter(&requests_);
-        requests_.lParams.clear();
+        requests_.Clear();
         pumps_.clear();
         boxes_.clear();
     }
@@ -202,7 +214,7 @@ TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
         {"second activation", [this] { form_->FormActivate(); }, {1}},
         {"posted start-up request",
          [this] {
-             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(1));
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent({1, true}));
              ProcessPosted();
          },
          {1}},
@@ -217,7 +229,7 @@ TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
         station::SetTextColor(selfTest, kBlack);
         Control<QLabel>("TestPhaseComment")->setText("-");
         station::SetTextColor(Control<QLabel>("TestPhaseComment"), kBlack);
-        requests_.lParams.clear();
+        requests_.Clear();
         const std::uint32_t ticks = clock_.Ticks();
 
         way.request();
@@ -231,7 +243,9 @@ TEST_F(StationSelfTest, StartUpRequestIsSkippedWhileTodaysDateIsStored) {
         EXPECT_FALSE(LogWritten());
         EXPECT_TRUE(Protocols().empty());
         EXPECT_EQ(LastSelfTest(), "17.12.2026");
-        EXPECT_TRUE(form_->Tester()->AutoST);
+        EXPECT_EQ(requests_.automatic, std::vector<bool>{true});
+        // No run: nothing the filing reads has changed.
+        EXPECT_FALSE(form_->Tester()->AutoST);
     }
     EXPECT_TRUE(boxes_.empty());
 }
@@ -261,6 +275,7 @@ TEST_F(StationSelfTest, StartUpRequestRunsUnlessTodaysDateIsStoredExactly) {
         form_->FormActivate();
 
         EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{1});
+        EXPECT_EQ(requests_.automatic, std::vector<bool>{true});
         ExpectPreparedRun();
         ExpectVerdict(kGood, kGreen);
         EXPECT_EQ(LastSelfTest(), "17.12.2026");
@@ -300,13 +315,15 @@ TEST_F(StationSelfTest, F10RunsAManualSelfTest) {
         const std::size_t from = pumps_.size();
 
         Release(Qt::Key_F10);
-        // Posted, not run from the key handler.
+        // Posted, not run from the key handler; until its run starts the filing
+        // still reads what the last run left.
         EXPECT_EQ(Protocols(), expected);
-        EXPECT_FALSE(form_->Tester()->AutoST);
+        EXPECT_EQ(form_->Tester()->AutoST, c.autoRunFirst);
         ProcessPosted();
 
         ASSERT_EQ(requests_.lParams.size(), 2u);
         EXPECT_NE(requests_.lParams[1], 1);
+        EXPECT_FALSE(requests_.automatic[1]);
         ExpectPreparedRun(from);
         ExpectVerdict(kGood, kGreen);
         EXPECT_EQ(LastSelfTest(), "17.12.2026");
@@ -409,8 +426,8 @@ TEST_F(StationSelfTest, ClockForcesAnAutomaticRunAtThreeSharp) {
 
         EXPECT_EQ(Text("DateLabel"), QString::fromUtf8(c.date));
         EXPECT_EQ(Text("TimeLabel"), QString::fromUtf8(c.time));
-        EXPECT_EQ(form_->Tester()->AutoST, c.runs);
-        // Posted, not run from the timer.
+        // Posted, not run from the timer; the filing's flag waits for the run.
+        EXPECT_FALSE(form_->Tester()->AutoST);
         EXPECT_TRUE(requests_.lParams.empty());
         EXPECT_TRUE(Protocols().empty());
 
@@ -418,8 +435,10 @@ TEST_F(StationSelfTest, ClockForcesAnAutomaticRunAtThreeSharp) {
 
         if (c.runs) {
             EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+            EXPECT_EQ(requests_.automatic, std::vector<bool>{true});
             ExpectPreparedRun();
             ExpectVerdict(kGood, kGreen);
+            EXPECT_TRUE(form_->Tester()->AutoST);
             EXPECT_EQ(LastSelfTest(), c.date);
             EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
         } else {
@@ -452,11 +471,15 @@ TEST_F(StationSelfTest, RequestsDuringADeviceTestAreDropped) {
          "3:00:00"},
         {"F10", [this] { Release(Qt::Key_F10); }, {}, ""},
         {"start-up request",
-         [this] { QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(1)); },
+         [this] {
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent({1, true}));
+         },
          {1},
          ""},
         {"forced request",
-         [this] { QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent(0)); },
+         [this] {
+             QCoreApplication::postEvent(form_.get(), new station::StartSelfTestEvent({0, false}));
+         },
          {0},
          ""},
     };
@@ -527,6 +550,7 @@ TEST_F(StationSelfTest, ASelfTestDueWhileTheNumberIsTypedRunsAfterTheDeviceTest)
         EXPECT_NE(pumps_[i].comment, kEngineSelfTestRunning) << "pump " << i;
     ExpectVerdict(kGood, kGreen);
     EXPECT_EQ(requests_.lParams, (std::vector<std::intptr_t>{0, 0}));
+    EXPECT_EQ(requests_.automatic, (std::vector<bool>{true, true}));
     const std::vector<std::string> filed = Protocols();
     ASSERT_EQ(filed.size(), 2u);
     EXPECT_EQ(filed[0].rfind("17/A17/", 0), 0u) << filed[0];
@@ -539,7 +563,7 @@ TEST_F(StationSelfTest, ASelfTestHeldForTheDeviceTestEndsWithTheClosedWindow) {
     Start({}, "17.12.2026", {2026, 12, 17, 2, 59, 0, 0});
     form_->show();
     ProcessPosted();
-    requests_.lParams.clear();
+    requests_.Clear();
     AnswerNumberDialog("A17", true, [this] {
         clock_.SetNow({2026, 12, 17, 3, 0, 0, 0});
         form_->Timer1Timer();
@@ -588,6 +612,114 @@ TEST_F(StationSelfTest, OneClockRunPerNight) {
     EXPECT_EQ(LastSelfTest(), "17.12.2026");
     EXPECT_EQ(Protocols(), std::vector<std::string>{AutoProtocol(clock_.Now())});
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Each self-test is filed under the way its own request came, whatever requests
+// come while it waits (held for a device test, or posted behind another) or runs.
+// A request that comes while the window prepares a run is carried out inside
+// that preparation, so its protocol is filed first.
+TEST_F(StationSelfTest, EachSelfTestIsFiledUnderTheWayItsOwnRequestCame) {
+    const std::string kAuto = "Самотестирование/Автозапуск";
+    const std::string kManual = "Самотестирование/Ручной запуск";
+    const platform::LocalDateTime beforeThree{2026, 12, 17, 2, 50, 0, 0};
+    const platform::LocalDateTime three{2026, 12, 17, 3, 0, 0, 0};
+    // F10 released just before Enter: its request reaches the window under the
+    // number dialog and is held for the device test.
+    const auto f10HeldForADeviceTest = [this](std::function<void()> whileOpen) {
+        AnswerNumberDialog("A17", true, [this, whileOpen] {
+            ProcessPosted();
+            EXPECT_EQ(requests_.lParams, std::vector<std::intptr_t>{0});
+            EXPECT_TRUE(Protocols().empty()) << "a run started under the dialog";
+            if (whileOpen) whileOpen();
+        });
+        Release(Qt::Key_F10);
+        Release(Qt::Key_Return);
+    };
+    // A request as the window receives it: its parameter, and whether the
+    // station asked for it itself.
+    using Request = std::pair<std::intptr_t, bool>;
+    const Request f10{0, false};
+    const Request nightly{0, true};
+    const Request activation{1, true};
+    struct Case {
+        const char* name;
+        platform::LocalDateTime start;
+        std::function<void()> ask;
+        std::vector<Request> requests;
+        std::vector<std::string> filed;  // the protocols' levels, in the order filed
+    };
+    const Case cases[] = {
+        {"F10 held for a device test, the clock's request posted behind it",
+         beforeThree,
+         [&] {
+             f10HeldForADeviceTest({});
+             ASSERT_LT(clock_.Now().hour, 3) << "the device test ran past 03:00";
+             clock_.SetNow(three);
+             form_->Timer1Timer();
+         },
+         // The activation as the dialog closes is dropped by the busy window;
+         // the held request comes again after the device test.
+         {f10, activation, f10, nightly},
+         {"A17", kAuto, kManual}},
+        {"F10 held for a device test, the clock at 03:00:00 under the dialog",
+         beforeThree,
+         [&] {
+             f10HeldForADeviceTest([&] {
+                 clock_.SetNow(three);
+                 form_->Timer1Timer();
+             });
+         },
+         // The clock's request adds no run to the one held.
+         {f10, nightly, activation, f10},
+         {"A17", kManual}},
+        {"the clock's request, F10 released before it was handled",
+         three,
+         [this] {
+             form_->Timer1Timer();
+             Release(Qt::Key_F10);
+         },
+         {nightly, f10},
+         {kManual, kAuto}},
+        {"F10, the window activated again while its run goes on",
+         kMorning,
+         [this] {
+             WhenPumped(
+                 [this] { return form_ && Text("TestPhaseComment") == kEngineSelfTestRunning; },
+                 [this] { form_->FormActivate(); });
+             Release(Qt::Key_F10);
+         },
+         {f10, activation},
+         {kManual}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({}, "17.12.2026", c.start);
+        // Shown, the window is activated again when the number dialog closes.
+        form_->show();
+        ProcessPosted();
+        requests_.Clear();
+        std::vector<platform::LocalDateTime> filedAt;
+        form_->Tester()->OnDisplay = [this, &filedAt, display = form_->Tester()->OnDisplay] {
+            filedAt.push_back(clock_.Now());
+            return display();
+        };
+
+        c.ask();
+        ProcessPosted();
+
+        std::vector<Request> requests;
+        for (std::size_t i = 0; i < requests_.lParams.size(); ++i)
+            requests.emplace_back(requests_.lParams[i], requests_.automatic[i]);
+        EXPECT_EQ(requests, c.requests);
+        ASSERT_EQ(filedAt.size(), c.filed.size());
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.filed.size(); ++i)
+            expected.push_back("17/" + c.filed[i] + "/" + Stamp(filedAt[i]) + ".pcl");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Protocols(), expected);
+        ExpectVerdict(kGood, kGreen);
+        EXPECT_TRUE(boxes_.empty());
+    }
 }
 
 }  // namespace
@@ -649,7 +781,7 @@ TEST_F(StationSelfTest, ARunEndedByAnErrorLeavesTheWindowIdle) {
         // The verdict line is in the log, which was closed.
         EXPECT_EQ(QString::fromStdString(LogTexts().back()), Text("UnitLabel"));
 
-        requests_.lParams.clear();
+        requests_.Clear();
         const std::uint32_t ticks = clock_.Ticks();
         form_->FormActivate();
         EXPECT_EQ(requests_.lParams, c.reactivationRequests);
@@ -691,7 +823,7 @@ TEST_F(StationSelfTest, AnUnreadableRegistryEndsTheRequestAsAnErrorDoes) {
     EXPECT_EQ(Text("TestPhaseComment"), kIdlePrompt);
     EXPECT_EQ(Color("TestPhaseComment"), kFuchsia);
 
-    requests_.lParams.clear();
+    requests_.Clear();
     form_->FormActivate();
     EXPECT_TRUE(requests_.lParams.empty());
     EXPECT_EQ(boxes_.size(), 1u);
