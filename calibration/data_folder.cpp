@@ -7,17 +7,25 @@
 
 namespace calibration {
 
-std::string LocalDataFolder() {
+std::string LocalDataFolder(int& folderError) {
     const std::filesystem::path appData = platform::LocalAppDataFolder();
     std::error_code ec;
     std::filesystem::create_directories(appData, ec);
+    folderError = ec ? ec.value() : 0;
 
     std::string folder = appData.string();
     while (!folder.empty() && static_cast<unsigned char>(folder.back()) <= 32) folder.pop_back();
     if (folder.empty() || folder.back() != '/') folder += '/';
-    platform::AddFolderLevel(folder, "Trivelt");
-    platform::AddFolderLevel(folder, "ЛУКАР");
+    for (const char* level : {"Trivelt", "ЛУКАР"}) {
+        const int error = platform::AddFolderLevel(folder, level);
+        if (folderError == 0) folderError = error;
+    }
     return folder;
+}
+
+std::string LocalDataFolder() {
+    int ignored = 0;
+    return LocalDataFolder(ignored);
 }
 
 std::string GetDataFolder(int systemMajorVersion) {

@@ -12,8 +12,11 @@ namespace calibration {
 std::string GetDataFolder();
 
 // The user's local application data followed by "Trivelt/" and "ЛУКАР/", each
-// level created when missing, on every system version.
+// level created when missing, on every system version. With folderError: set to
+// the system's reason why the first level that could not be made was not
+// made, or 0.
 std::string LocalDataFolder();
+std::string LocalDataFolder(int& folderError);
 std::string GetDataFolder(int systemMajorVersion);
 
 }  // namespace calibration

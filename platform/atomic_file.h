@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,8 +24,20 @@ namespace platform {
 // access, or no write permission bit at all: read-only) is refused as such an
 // opening would be; both refusals are WriteRefusal's. Where the folder refuses
 // the temporary file but the file itself may be written (a folder an
-// administrator prepared), the file is rewritten in place instead, as a plain
-// writer would: then a failure part way may leave it cut short.
+// administrator prepared), the file is rewritten in place instead: its new
+// content gathers in memory and replaces the old one only at Commit, once it is
+// complete (room for it is asked for first, so that a full disk refuses it
+// before the old content changes); a failure while those bytes are written may
+// still leave the file part old, part new.
+//
+// The temporary file is named after the target, this machine, the process and
+// a random number (TemporaryFileName), and holds an exclusive lock (flock) from
+// its creation until it is renamed or removed. Every replace removes from its
+// folder the temporary files that no live writer can still own (those a killed
+// writer left): made on this machine and not locked, for a lock dies with its
+// process; made elsewhere (or by an earlier version, without the machine in the
+// name) and, besides that, untouched for kAbandonedTemporaryAge, since not
+// every network folder passes locks between machines.
 // Failures raise std::system_error with the system's reason, or with
 // NotRegularFileCode.
 class AtomicFile {
@@ -38,14 +52,32 @@ class AtomicFile {
 
   private:
     void OpenInPlace();
+    void CommitInPlace();
 
     std::filesystem::path file_;
     UniqueFd dirFd_{-1};
     std::string target_;
     std::string temp_;  // empty once renamed, or when rewriting in place
     UniqueFd fd_{-1};
+    UniqueFd tempLock_{-1};  // holds the temporary file's lock until it is renamed or removed
+    bool inPlace_ = false;
+    std::string inPlaceBytes_;  // the new content of a file rewritten in place
     bool written_ = false;
 };
+
+// How long a temporary file made on another machine, or by an earlier version,
+// must have stood untouched before a replace in its folder removes it.
+constexpr std::chrono::seconds kAbandonedTemporaryAge{3600};
+
+// The temporary file of an atomic replace of the target: "." and the target's
+// name (cut at a whole character where the whole would be too long), then
+// "." and this machine's tag, "-" and the process number, "-" and 16 hex digits
+// of the given random number, then ".tmp".
+std::string TemporaryFileName(const std::string& target, std::uint64_t random);
+
+// This machine in temporary files' names: the host name and a part of the
+// machine's identity, in letters, digits, "-" and "_".
+const std::string& MachineTag();
 
 // An AtomicFile for a text file of the programs: a failure raises the
 // input/output error "Cannot create" naming the file, with the reason.

@@ -1,8 +1,10 @@
 #include "platform/folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -53,13 +55,24 @@ std::filesystem::path ConfigFolder() {
     return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
-void AddFolderLevel(std::string& folder, std::string_view level) {
-    if (level.empty()) return;
+int AddFolderLevel(std::string& folder, std::string_view level) {
+    if (level.empty()) return 0;
     folder += level;
     folder += '/';
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder), ec))
-        std::filesystem::create_directory(std::filesystem::path(folder), ec);
+    if (std::filesystem::is_directory(std::filesystem::path(folder), ec)) return 0;
+    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    // EEXIST: made by someone else meanwhile, or a file in the way, which the
+    // opening of anything in or below it then calls "not a directory".
+    return errno == EEXIST ? 0 : errno;
+}
+
+int FolderErrorOr(const std::filesystem::path& folder, int folderError) {
+    if (folderError == 0) return 0;
+    const std::filesystem::path name = folder.has_filename() ? folder : folder.parent_path();
+    std::error_code ec;
+    // Something at the name (a file in the way) tells its own story.
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec)) ? 0 : folderError;
 }
 
 std::filesystem::path TranslateWindowsPath(const std::string& windowsPath) {

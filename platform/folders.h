@@ -25,8 +25,16 @@ std::filesystem::path ConfigFolder();
 // Appends one folder level and "/" to a folder that ends with "/", and creates
 // that level when it does not exist yet (one level only: the folder above must
 // exist). A failure is silent: opening a file in the level reports it later. An
-// empty level adds nothing.
-void AddFolderLevel(std::string& folder, std::string_view level);
+// empty level adds nothing. Returns 0, or the system's reason why the level
+// could not be made, for the later error to name (FolderErrorOr); a name taken
+// by a file gives none, since the later error says "not a directory" itself.
+int AddFolderLevel(std::string& folder, std::string_view level);
+
+// Why a file in the folder could not be made, for its error: the reason why the
+// folder could not be made (read-only file system, no permission) rather than
+// the file's own "no such file or directory", when the folder is still missing
+// and a reason was kept; else none (0).
+int FolderErrorOr(const std::filesystem::path& folder, int folderError);
 
 // A Windows path from outside, always below <local application data>/Trivelt/
 // drives: a drive "X:" is the folder x there, a path without a drive is on

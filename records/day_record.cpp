@@ -9,7 +9,9 @@
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
 #include "platform/date_format.h"
+#include "platform/errors.h"
 #include "platform/file_lock.h"
+#include "platform/folders.h"
 #include "platform/numbers.h"
 #include "platform/text_file.h"
 #include "records/device_number.h"
@@ -54,8 +56,15 @@ WorkbooksOfDay WorkbookNames(const std::string& workbookFolder, const std::strin
 }
 
 void BuildWorkbooksOfDay(const std::filesystem::path& recordFile, const std::string& workbookFolder,
-                         const std::string& date) {
+                         const std::string& date, int folderError) {
     const WorkbooksOfDay names = WorkbookNames(workbookFolder, date);
+    if (const int error = platform::FolderErrorOr(workbookFolder, folderError)) {
+        // The rebuild would read the day record and then fail to create the
+        // passed-devices workbook, for want of its folder: that failure names
+        // why the folder is missing.
+        ReadRecordLines(recordFile);
+        throw platform::FileError("Cannot create", names.passed, error);
+    }
     BuildWorkbooks(recordFile, names.passed, names.failed);
 }
 
@@ -145,7 +154,8 @@ bool RemoveFile(const std::filesystem::path& file) {
 
 void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
                     const std::string& recordFolder, const std::string& workbookFolder,
-                    const platform::RegionalSettings& rs, const FileRemover& remove) {
+                    const platform::RegionalSettings& rs, const FileRemover& remove,
+                    int workbookFolderError) {
     // Stations may share the record folder: one filing at a time reads and
     // replaces its files, or lines of the other would be lost.
     const platform::FolderLock lock(recordFolder + kRecordLockFileName);
@@ -161,12 +171,12 @@ void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
         if (platform::FileExists(recordFile)) {
             // The earlier day's workbooks get their final content; its lines must not
             // reach today's file even when the file cannot be deleted.
-            BuildWorkbooksOfDay(recordFile, workbookFolder, fileDate);
+            BuildWorkbooksOfDay(recordFile, workbookFolder, fileDate, workbookFolderError);
             remove(recordFile);
         }
         WriteRecordLines(recordFile, LinesOfDayWorkbooks(workbookFolder, today), line);
     }
-    BuildWorkbooksOfDay(recordFile, workbookFolder, today);
+    BuildWorkbooksOfDay(recordFile, workbookFolder, today, workbookFolderError);
 }
 
 }  // namespace records

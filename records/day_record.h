@@ -40,9 +40,12 @@ bool RemoveFile(const std::filesystem::path& file);
 // record folder's lock (the input/output error when another process holds it
 // for 2 s). A file started anew for a day whose workbooks exist begins with the
 // lines of their rows, so that no workbook loses a row. Both folders end with
-// "/".
+// "/". workbookFolderError is the system's reason why the workbook folder could
+// not be made (0: none): a workbook that cannot be created because its folder
+// is missing names it.
 void DayRecordSteps(const engine::TTestResult& Res, const std::string& NCHNum,
                     const std::string& recordFolder, const std::string& workbookFolder,
-                    const platform::RegionalSettings& rs, const FileRemover& remove = RemoveFile);
+                    const platform::RegionalSettings& rs, const FileRemover& remove = RemoveFile,
+                    int workbookFolderError = 0);
 
 }  // namespace records

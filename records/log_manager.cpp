@@ -2,11 +2,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "calibration/data_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/folders.h"
 #include "records/day_record.h"
 #include "records/device_number.h"
 #include "records/protocol.h"
@@ -18,19 +22,48 @@ namespace {
 
 // The protocol gathers its lines and is then written whole: a kill or a full
 // disk leaves the complete old file or the complete new one, and a protocol
-// that could not be written no file at all.
+// that could not be written no file at all. A protocol folder that could not be
+// made gives the reason why it could not (a read-only file system, no
+// permission) to the error of the protocol, which cannot be created in it.
 class Protocol {
   public:
-    explicit Protocol(std::filesystem::path file) : file_(std::move(file)) {}
+    Protocol(std::filesystem::path file, int folderError)
+        : file_(std::move(file)), folderError_(folderError) {}
     void Line(const std::string& text) {
         bytes_ += platform::Utf8ToCp1251(text);
         bytes_ += "\r\n";
     }
-    void Close() { platform::ReplaceFile(file_, bytes_); }
+    void Close() {
+        try {
+            platform::ReplaceFile(file_, bytes_);
+        } catch (const platform::InOutError&) {
+            if (const int error = platform::FolderErrorOr(file_.parent_path(), folderError_))
+                throw platform::FileError("Cannot create", file_.string(), error);
+            throw;
+        }
+    }
 
   private:
     std::filesystem::path file_;
+    int folderError_;
     std::string bytes_;
+};
+
+// The first reason met while making the levels of a folder, kept for the error
+// of a file that cannot be made in it.
+class FolderPath {
+  public:
+    FolderPath(std::string folder, int error) : folder_(std::move(folder)), error_(error) {}
+    void Add(std::string_view level) {
+        const int error = platform::AddFolderLevel(folder_, level);
+        if (error_ == 0) error_ = error;
+    }
+    const std::string& Folder() const { return folder_; }
+    int Error() const { return error_; }
+
+  private:
+    std::string folder_;
+    int error_;
 };
 
 }  // namespace
@@ -52,34 +85,38 @@ bool TLogManager::NewRecToLog() {
     const bool workbooks = tester_.CreateXML != 0;
 
     std::string root;
+    int rootError = 0;
     if (standAlone) {
-        root = calibration::LocalDataFolder();
+        root = calibration::LocalDataFolder(rootError);
     } else {
         root = platform::TranslateWindowsPath(
                    system->Read("Dir Of Protocols", "C:\\DORVAN\\Протоколы\\") + "ALVIR-Н\\")
                    .string();
         std::error_code ec;
-        if (!std::filesystem::is_directory(root, ec)) std::filesystem::create_directory(root, ec);
+        if (!std::filesystem::is_directory(root, ec) &&
+            !std::filesystem::create_directory(root, ec) && ec)
+            rootError = ec.value();
     }
 
     const std::string recordFolder = root;
-    std::string workbookFolder = root;
-    if (workbooks) platform::AddFolderLevel(workbookFolder, "Отчёты(XML)");
+    FolderPath workbookFolder(root, rootError);
+    if (workbooks) workbookFolder.Add("Отчёты(XML)");
 
     auto stationNumber = [&] {
         return standAlone ? std::to_string(tester_.TesterNum) : system->StationNumber();
     };
-    std::string folder = root;
-    platform::AddFolderLevel(folder, "Протоколы испытаний");
-    platform::AddFolderLevel(folder, stationNumber());
+    FolderPath folder(root, rootError);
+    folder.Add("Протоколы испытаний");
+    folder.Add(stationNumber());
     if (Res.SelfTest) {
-        platform::AddFolderLevel(folder, "Самотестирование");
-        platform::AddFolderLevel(folder, tester_.AutoST ? "Автозапуск" : "Ручной запуск");
+        folder.Add("Самотестирование");
+        folder.Add(tester_.AutoST ? "Автозапуск" : "Ручной запуск");
     } else {
-        platform::AddFolderLevel(folder, DeviceNumberFolderLevel(tester_.NCHNum));
+        folder.Add(DeviceNumberFolderLevel(tester_.NCHNum));
     }
 
-    Protocol protocol(folder + ProtocolFileName(platform::TheClock().Now(), rs_));
+    Protocol protocol(folder.Folder() + ProtocolFileName(platform::TheClock().Now(), rs_),
+                      folder.Error());
     protocol.Line("\t\t\tПротокол проверки ALVIR-Н");
     protocol.Line(" ");
     protocol.Line(Res.SelfTest ? "Самотестирование пульта №" + stationNumber()
@@ -100,7 +137,8 @@ bool TLogManager::NewRecToLog() {
     protocol.Close();
 
     if (workbooks && !Res.SelfTest)
-        DayRecordSteps(Res, tester_.NCHNum, recordFolder, workbookFolder, rs_);
+        DayRecordSteps(Res, tester_.NCHNum, recordFolder, workbookFolder.Folder(), rs_, RemoveFile,
+                       workbookFolder.Error());
     return true;
 }
 

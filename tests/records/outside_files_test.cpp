@@ -380,6 +380,43 @@ TEST_F(OutsideFiles, DayRecordInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
               (std::vector<std::string>{"17.12.2026 годные.xml", "17.12.2026 не годные.xml"}));
 }
 
+// Workbooks rewritten in place (their folder refuses new files too), the second
+// of which cannot be written: the first keeps its old content, since a file
+// rewritten in place changes only once its new content is complete.
+TEST_F(OutsideFiles, InPlaceTheFirstWorkbookStaysAsItWasWhenTheSecondFails) {
+    const fs::path record = DataFolder() / records::kRecordFileName;
+    const std::string books = Folder() + "Отчёты(XML)/";
+    fs::create_directories(books);
+    testsupport::WriteBytes(record, "A17$1$17.12.2026$09:01$1$1$1$0$0$0$32/32$64$1$0\r\n");
+    const fs::path passed = books + "17.12.2026 годные.xml";
+    const fs::path failed = books + "17.12.2026 не годные.xml";
+    testsupport::WriteBytes(passed, "the earlier passed-devices workbook");
+    testsupport::WriteBytes(failed, "the earlier failed-devices workbook");
+    const ino_t node = NodeOf(passed);
+    RefusingFolder refusingRecords(Home(), DataFolder());
+    RefusingFolder refusingBooks(Home(), books);
+    refusingRecords.LetWrite(record);
+    refusingBooks.LetWrite(passed);
+    // Marked read-only: nobody may write it.
+    fs::permissions(failed, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const testsupport::ForkedResult result = refusingBooks.Run([&] {
+        return Outcome([&] {
+            engine::TTestResult failedUnit{};
+            records::DayRecordSteps(failedUnit, "B2", Folder(), books, rs_);
+        });
+    });
+
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text,
+              "EInOutError: Cannot create file \"" + failed.string() + "\". Permission denied");
+    EXPECT_EQ(testsupport::ReadBytes(passed), "the earlier passed-devices workbook");
+    EXPECT_EQ(NodeOf(passed), node);
+    EXPECT_EQ(testsupport::ReadBytes(failed), "the earlier failed-devices workbook");
+    EXPECT_EQ(Names(books),
+              (std::vector<std::string>{"17.12.2026 годные.xml", "17.12.2026 не годные.xml"}));
+}
+
 // Without a file to rewrite, the refusing folder stays an error, and nothing is made.
 TEST_F(OutsideFiles, NewDayRecordInAFolderThatRefusesNewFilesRaises) {
     const fs::path record = DataFolder() / records::kRecordFileName;

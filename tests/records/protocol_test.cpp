@@ -1,18 +1,25 @@
 // Filing of finished tests and self-tests: the folder tree of the protocol, its
 // exact bytes, the registry values of a station in system mode, and failures.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "engine/test_result.h"
@@ -877,15 +884,223 @@ TEST_F(ProtocolFiling, ProtocolThatCannotBeCreatedStopsTheFiling) {
     EXPECT_EQ(recordstest::FilesBelow(LocalRoot() / "Отчёты(XML)"), std::vector<std::string>{});
 }
 
+bool IsProtocol(const fs::path& file) {
+    return file.extension() == ".pcl";
+}
+
+// --- A folder that cannot be made ---
+
+// How a folder refuses new levels: its file system mounted read-only, or no
+// permission to write it.
+enum class Refusal { ReadOnlyFileSystem, NoPermission };
+
+// Runs the work in a child where the folder refuses new entries: a read-only
+// bind mount of it in a mount namespace of its own (as root; elsewhere
+// "skip"), or no permission (as root: the child is nobody, and every level
+// from home down is made passable; else the folder loses its write bits).
+testsupport::ForkedResult RunRefused(const fs::path& home, const fs::path& folder, Refusal refusal,
+                                     const std::function<std::string()>& work) {
+    if (refusal == Refusal::ReadOnlyFileSystem) {
+        return testsupport::RunForked([&] {
+            if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) != 0)
+                return std::string("skip: no read-only mount here");
+            return work();
+        });
+    }
+    for (fs::path level = folder; level != home.parent_path(); level = level.parent_path())
+        fs::permissions(level, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+    if (::geteuid() == 0) return testsupport::RunForked(work, testsupport::kNobody);
+    fs::permissions(folder,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    testsupport::ForkedResult result = testsupport::RunForked(work);
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    return result;
+}
+
+std::string OutcomeOf(const std::function<void()>& work) {
+    try {
+        work();
+        return "no error";
+    } catch (const platform::Error& e) {
+        return e.Kind() + ": " + e.what();
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    Refusal refusal;
+    int error;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusingFolder : public ProtocolFiling, public ::testing::WithParamInterface<RefusalCase> {};
+
+// The protocol's folder cannot be made: the error of the protocol names why
+// (the read-only file system, the permission), not the "no such file or
+// directory" that creating a file in a missing folder gives; the rest of the
+// message stays as it was.
+TEST_P(RefusingFolder, TheProtocolsErrorNamesWhyItsFolderCouldNotBeMade) {
+    const RefusalCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_TRUE(RunDevice("D1T"));
+    const fs::path station = Tree(LocalRoot()) / std::to_string(tester_->TesterNum);
+    fs::create_directories(station);
+    clock_.SetNow(kFilingTime);
+
+    const testsupport::ForkedResult result =
+        RunRefused(Home(), station, c.refusal, [this] { return OutcomeOf([this] { File(); }); });
+
+    if (result.text.starts_with("skip: ")) GTEST_SKIP() << result.text;
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text, "EInOutError: Cannot create file \"" +
+                               (station / "D1T" / kFileName).string() + "\". " +
+                               std::generic_category().message(c.error));
+    EXPECT_FALSE(Exists(station / "D1T"));
+}
+
+// The workbook folder cannot be made beside a protocol tree that an
+// administrator prepared: the workbook that cannot be created names why.
+TEST_F(ProtocolFiling, TheWorkbooksErrorNamesWhyItsFolderCouldNotBeMade) {
+    const RefusalCase c{"NoPermission", Refusal::NoPermission, EACCES};
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_TRUE(RunDevice("D1T"));
+    tester_->CreateXML = 1;
+    const fs::path device = Tree(LocalRoot()) / std::to_string(tester_->TesterNum) / "D1T";
+    fs::create_directories(device);
+    fs::permissions(device, fs::perms::all);
+    const fs::path record = LocalRoot() / "record.tmp";
+    testsupport::WriteBytes(record, "A17$1$17.12.2026$09:01$1$1$1$0$0$0$32/32$64$1$0\r\n");
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read |
+                                fs::perms::others_write);
+    clock_.SetNow(kFilingTime);
+
+    const testsupport::ForkedResult result = RunRefused(
+        Home(), LocalRoot(), c.refusal, [this] { return OutcomeOf([this] { File(); }); });
+
+    ASSERT_TRUE(result.ended) << result.text;
+    EXPECT_EQ(result.text, "EInOutError: Cannot create file \"" +
+                               (LocalRoot() / "Отчёты(XML)" / "17.12.2026 годные.xml").string() +
+                               "\". " + std::generic_category().message(c.error));
+    EXPECT_TRUE(Exists(device / kFileName));
+    // The record line is stored; the next filing that can make the folder builds the
+    // workbooks from it.
+    EXPECT_EQ(testsupport::ReadBytes(record).find("D1T$"), 49u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusingFolder,
+    ::testing::Values(RefusalCase{"ReadOnlyFileSystem", Refusal::ReadOnlyFileSystem, EROFS},
+                      RefusalCase{"NoPermission", Refusal::NoPermission, EACCES}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Temporary files of filings ---
+
+// A filing that stops halfway through writing its protocol, in a process of
+// its own, until the test lets it go on.
+class PausedFiling {
+  public:
+    explicit PausedFiling(const std::function<void()>& file) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const platform::ScopedReplaceFaultHook hook(
+                [&](platform::ReplaceStep at, const fs::path& written) {
+                    if (at == platform::ReplaceStep::PartWritten && IsProtocol(written)) {
+                        (void)!::write(ready[1], "r", 1);
+                        char byte = 0;
+                        (void)!::read(go[0], &byte, 1);  // the test's byte, or its end
+                    }
+                    return 0;
+                });
+            ::_exit(OutcomeOf(file) == "no error" ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char byte = 0;
+        paused_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~PausedFiling() { Finish(); }
+    PausedFiling(const PausedFiling&) = delete;
+    PausedFiling& operator=(const PausedFiling&) = delete;
+
+    bool Paused() const { return paused_; }
+    // Lets the filing go on; true when it then ended without an error.
+    bool Finish() {
+        if (go_ >= 0) {
+            (void)!::write(go_, "g", 1);
+            ::close(go_);
+            go_ = -1;
+        }
+        if (pid_ <= 0) return false;
+        int status = 0;
+        const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool paused_ = false;
+};
+
+// While one filing is still writing its protocol, another is killed there and
+// leaves its temporary file; the next filing into that folder removes the
+// killed one's and never the live one's, which then ends its filing.
+TEST_F(ProtocolFiling, TemporariesOfKilledFilingsGoThoseOfLiveOnesStay) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_TRUE(RunDevice("8"));
+    const fs::path folder = Tree(LocalRoot()) / std::to_string(tester_->TesterNum) / "8";
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : testsupport::Names(folder))
+            if (name.starts_with(".") && name.ends_with(".tmp")) names.push_back(name);
+        return names;
+    };
+
+    PausedFiling live([&] { FileAt({2026, 12, 17, 14, 1, 0, 0}); });
+    ASSERT_TRUE(live.Paused());
+    const std::vector<std::string> living = temporaries();
+    ASSERT_EQ(living.size(), 1u);
+    const testsupport::ForkedResult killed = testsupport::RunForked([&] {
+        const platform::ScopedReplaceFaultHook hook(
+            [](platform::ReplaceStep at, const fs::path& file) {
+                if (at == platform::ReplaceStep::PartWritten && IsProtocol(file)) ::raise(SIGKILL);
+                return 0;
+            });
+        FileAt({2026, 12, 17, 14, 2, 0, 0});
+        return std::string("not killed");
+    });
+    ASSERT_EQ(killed.text, "child ended without an answer");
+    ASSERT_EQ(temporaries().size(), 2u);
+
+    EXPECT_TRUE(FileAt({2026, 12, 17, 14, 3, 0, 0}));
+
+    EXPECT_EQ(temporaries(), living);
+    EXPECT_TRUE(live.Finish());
+    EXPECT_EQ(testsupport::Names(folder),
+              (std::vector<std::string>{"17.12.26 14.01.pcl", "17.12.26 14.03.pcl"}));
+}
+
 // --- A kill or a full disk while the protocol is written ---
 
 const platform::ReplaceStep kWritingSteps[] = {
     platform::ReplaceStep::TemporaryCreated, platform::ReplaceStep::PartWritten,
     platform::ReplaceStep::Written, platform::ReplaceStep::Renamed};
-
-bool IsProtocol(const fs::path& file) {
-    return file.extension() == ".pcl";
-}
 
 // A filing killed at each step of replacing the protocol of its minute: before
 // the rename the complete earlier protocol stays, after it the complete new one.
