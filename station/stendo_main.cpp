@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
 
         station::TDeveloperClassForm DeveloperClassForm(std::move(setup));
         if (DeveloperClassForm.LogManager() != nullptr) {
-            const station::TCloseOnSignal closeOnSignal(DeveloperClassForm);
+            station::TCloseOnSignal closeOnSignal(DeveloperClassForm);
             const platform::ScopedMessagePump windowPump(
-                station::TWindowMessagePump{DeveloperClassForm});
+                station::TWindowMessagePump{DeveloperClassForm, closeOnSignal});
             DeveloperClassForm.show();
             // The window asks to become the active one: its first activation
             // requests the start-up self-test, also where no window manager runs.
