@@ -1,6 +1,7 @@
 // The measuring run that the device test and the self-test share.
 #include <string>
 
+#include "engine/bench_guard.h"
 #include "engine/tester.h"
 #include "engine/texts.h"
 #include "link/res_control.h"
@@ -61,24 +62,9 @@ void TTester::StoreRange(bool measured, RealValue& step, RealValue& drift) {
     drift = measured ? RealValue(DriftValue(A4)) : std::nullopt;
 }
 
-void TTester::SwitchOffFixture() {
-    std::int32_t flag = 0;
-    std::int32_t range = 0;
-    std::int32_t mask = 0;
-    ResControl::SelectRange(flag, range, mask);
-}
-
-void TTester::SwitchOffBench() noexcept {
-    try {
-        ResControl::SwitchControlUnit(false);
-        SwitchOffFixture();
-    } catch (...) {
-    }
-}
-
-void TTester::SwitchOffDevice() {
+void TTester::SwitchOffDevice(BenchGuard& bench) {
     Status(StatusDevice, kSwitchingOff, clSwitching);
-    SwitchOffFixture();
+    bench.SwitchOffFixture();
     Status(StatusInstruction, Stendo ? kClosingStandAlone : kClosingSystem, clBlue);
 }
 
@@ -106,18 +92,7 @@ void TTester::PowerFixture(RunRegisters& regs, std::int32_t range) {
     ResControl::SetControlBit0(1, regs.control);
 }
 
-void TTester::RunTest() {
-    try {
-        RunSteps();
-    } catch (...) {
-        // An error must not leave the unit powered in the fixture. The first
-        // error is the one to report, whatever the switch-off meets.
-        SwitchOffBench();
-        throw;
-    }
-}
-
-void TTester::RunSteps() {
+void TTester::RunTest(BenchGuard& bench) {
     const bool self = LastTestRes.SelfTest;
     OpenLog();
     AddLog(self ? texts::kSelfTestStart : texts::kDeviceTestStart);
@@ -129,7 +104,8 @@ void TTester::RunSteps() {
     // The link owns the port; purge the one it holds now.
     if (platform::ByteChannel* port = ResControl::PortHandle(); hCom != nullptr && port != nullptr)
         port->Purge(platform::PurgeAll);
-    NeedBreakTest = false;
+    // A break request made before this point is dropped.
+    DropBreakRequest();
     TestTime = 0;
     Test2Done = false;
 
@@ -143,15 +119,15 @@ void TTester::RunSteps() {
     if (ending == RunEnding::Complete) ending = MeasureRanges(regs);
     if (ending == RunEnding::Complete) ending = TimeTestPackets();
     if (ending == RunEnding::Complete) {
-        ResControl::SwitchControlUnit(false);
+        bench.SwitchOffControlUnit();
         if (OnProgress) OnProgress(*this, kRunComplete);
         if (self) return;
-        SwitchOffDevice();
+        SwitchOffDevice(bench);
         WaitForSilence();
         Status(StatusDevice, "", clGreen);
         return;
     }
-    EndBrokenRun(ending);
+    EndBrokenRun(ending, bench);
 }
 
 TTester::RunEnding TTester::SwitchOn(RunRegisters& regs) {
@@ -244,16 +220,16 @@ TTester::RunEnding TTester::TimeTestPackets() {
     return RunEnding::Complete;
 }
 
-void TTester::EndBrokenRun(RunEnding ending) {
+void TTester::EndBrokenRun(RunEnding ending, BenchGuard& bench) {
     const bool self = LastTestRes.SelfTest;
     switch (ending) {
         case RunEnding::WaitBroken:
             Status(StatusVerdict, texts::kBroken, clRed);
             if (self) return;
-            SwitchOffDevice();
+            SwitchOffDevice(bench);
             // A further break request also ends this wait, so that the operator
             // can always leave it; the flag stays set as the break left it.
-            NeedBreakTest = false;
+            DropBreakRequest();
             WaitForSilence();
             NeedBreakTest = true;
             return;
@@ -261,22 +237,22 @@ void TTester::EndBrokenRun(RunEnding ending) {
         case RunEnding::Broken12M:
             // After 250 K the flag is cleared, so that the wait for silence lasts
             // until the unit is off or the operator breaks again.
-            if (ending == RunEnding::Broken250K) NeedBreakTest = false;
+            if (ending == RunEnding::Broken250K) DropBreakRequest();
             Status(StatusVerdict, texts::kBroken, clRed);
             if (self) return;
-            SwitchOffDevice();
+            SwitchOffDevice(bench);
             WaitForSilence();
             Status(StatusDevice, "", clGreen);
             return;
         case RunEnding::Broken5K:
             Status(StatusVerdict, texts::kBroken, clRed);
-            if (!self) SwitchOffDevice();
+            if (!self) SwitchOffDevice(bench);
             return;
         case RunEnding::PulsingBroken:
             Status(StatusVerdict, texts::kBroken, clRed);
             return;
         case RunEnding::PacketsBroken:
-            SwitchOffDevice();
+            SwitchOffDevice(bench);
             Status(StatusVerdict, texts::kBroken, clRed);
             return;
         case RunEnding::Complete:

@@ -4,6 +4,7 @@
 
 #include "calibration/calibration_file.h"
 #include "calibration/data_folder.h"
+#include "engine/bench_guard.h"
 #include "engine/texts.h"
 #include "link/res_control.h"
 #include "platform/clock.h"
@@ -155,6 +156,11 @@ void TTester::BreakTest() {
     NeedBreakTest = true;
 }
 
+void TTester::RequestClosing() {
+    closing_ = true;
+    NeedBreakTest = true;
+}
+
 bool TTester::TestDevice(const std::string& NC) {
     std::uint8_t answer = 0;
     ResControl::SendCommand(ResControl::CmdReceiverStatus, 0, answer);
@@ -162,7 +168,10 @@ bool TTester::TestDevice(const std::string& NC) {
     NCHNum = NC;
     LastTestRes.SelfTest = false;
     GetTestNorms(SRD_T, DeltaQuantStep, DeltaDrift, LastTestLRN, LastTestHRN);
-    RunIfConsoleAnswers();
+    {
+        BenchGuard bench;
+        RunIfConsoleAnswers(bench);
+    }
     Judge();
     if (OnDisplay) OnDisplay();
     return LastTestRes.UnitOk;
@@ -171,8 +180,11 @@ bool TTester::TestDevice(const std::string& NC) {
 bool TTester::SelfTest() {
     LastTestRes.SelfTest = true;
     GetTestNorms(SRD_ST, DeltaQuantStep, DeltaDrift, LastTestLRN, LastTestHRN);
-    RunIfConsoleAnswers();
-    ResControl::SwitchControlUnit(false);
+    {
+        BenchGuard bench;
+        RunIfConsoleAnswers(bench);
+        bench.SwitchOffControlUnit();
+    }
     Status(StatusDevice, "", clBlack);
     // Worked out in extended precision with the extended constant, as the limits
     // were always formed, and stored as doubles.
@@ -188,10 +200,10 @@ bool TTester::SelfTest() {
     return LastTestRes.UnitOk;
 }
 
-void TTester::RunIfConsoleAnswers() {
+void TTester::RunIfConsoleAnswers(BenchGuard& bench) {
     std::uint8_t answer = 0;
     if (ResControl::SendCommand(ResControl::CmdReceiverStatus, 0, answer)) {
-        RunTest();
+        RunTest(bench);
         return;
     }
     // No run: judge nothing stale. The log is opened so that the window can

@@ -13,6 +13,7 @@
 
 namespace engine {
 
+class BenchGuard;
 class TTester;
 
 // A colour in the Windows layout: red in the lowest byte, then green, then blue.
@@ -71,6 +72,11 @@ class TTester {
     TTester& operator=(const TTester&) = delete;
 
     void BreakTest();
+    // The station is closing for good (the system ends it, or its display has
+    // gone): the running test breaks off as by BreakTest, and no wait of it, or
+    // of a test started later, lasts. No step of a run drops this request.
+    void RequestClosing();
+    bool ClosingRequested() const { return closing_; }
     bool TestDevice(const std::string& NC);
     bool SelfTest();
     void GetResultsFromLastTest(TTestResult& Results, TTestResult& LRNorms,
@@ -103,10 +109,6 @@ class TTester {
     // Stand-alone mode, as the marker file said when the object was made.
     bool StandAlone() const { return Stendo; }
 
-    // The control unit and the fixture's power off, whatever fails on the way:
-    // where a run cannot end as it should (an error, the program ended under it).
-    static void SwitchOffBench() noexcept;
-
   private:
     // 100 ln(max / min) of each range.
     double Amp5K = 0;
@@ -123,6 +125,7 @@ class TTester {
     double BB1 = 0, BB2 = 0;
     double BB = 0, A4 = 0, BBA = 0;
     bool NeedBreakTest = false;
+    bool closing_ = false;
     std::int32_t T0 = 0, T1 = 0;
     platform::ByteChannel* hCom = nullptr;
     bool Test2Done = false;
@@ -149,9 +152,9 @@ class TTester {
 
     // The run, when the console answers a status read; else every value stays
     // not measured.
-    void RunIfConsoleAnswers();
+    void RunIfConsoleAnswers(BenchGuard& bench);
     // The measuring run shared by both kinds of test, in its phases.
-    void RunTest();
+    void RunTest(BenchGuard& bench);
     // How a run ended: completely, or broken off at one of its points.
     enum class RunEnding {
         Complete,
@@ -170,14 +173,12 @@ class TTester {
     RunEnding SwitchOn(RunRegisters& regs);
     RunEnding MeasureRanges(RunRegisters& regs);
     RunEnding TimeTestPackets();
-    void EndBrokenRun(RunEnding ending);
+    void EndBrokenRun(RunEnding ending, BenchGuard& bench);
     // Resistor 1 of a range with the fixture powered, control byte 11.
     void PowerFixture(RunRegisters& regs, std::int32_t range);
-    void SwitchOffDevice();
-    // Fixture power off with resistor 1 of the 5 K range selected.
-    static void SwitchOffFixture();
-    // The steps of the run; RunTest switches the unit off when they raise.
-    void RunSteps();
+    void SwitchOffDevice(BenchGuard& bench);
+    // Drops an operator's break request; a closing request stays.
+    void DropBreakRequest() { NeedBreakTest = closing_; }
     // Status reads, pumping messages, while the receiver hears a unit (heard
     // true) or hears none; false when a break request came.
     bool WaitWhileHeard(bool heard);

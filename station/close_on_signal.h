@@ -6,30 +6,40 @@
 #include <array>
 
 class QSocketNotifier;
-class QWidget;
 
 namespace station {
 
-// SIGTERM (shutdown, logout), SIGHUP and SIGINT close the window as its close
-// button does: a running test breaks off, switches the unit off and is filed,
-// and then the program ends. The handler only writes to a pipe; the window's
-// thread reads it wherever it processes its messages, inside a test too. One
-// at a time, living no longer than its window.
+class TDeveloperClassForm;
+
+// SIGTERM (shutdown, logout), SIGHUP and SIGINT end the station for good
+// (TDeveloperClassForm::CloseForGood): a running test breaks off, switches the
+// unit off and is filed, whatever it waits for, and then the program ends. The
+// handler only notes the request and writes to a pipe that wakes the window's
+// thread; the request is taken wherever that thread looks for it: the toolkit's
+// messages, and the engine's pump, which still looks once the display has gone.
+// One at a time, living no longer than its window.
 class TCloseOnSignal : public QObject {
   public:
-    explicit TCloseOnSignal(QWidget& window);
+    explicit TCloseOnSignal(TDeveloperClassForm& window);
     // Puts back the handling the signals had before.
     ~TCloseOnSignal() override;
     TCloseOnSignal(const TCloseOnSignal&) = delete;
     TCloseOnSignal& operator=(const TCloseOnSignal&) = delete;
 
+    // Acts on a request that came since the last look.
+    void Poll();
+
   private:
     void SignalArrived();
 
-    QWidget& window_;
+    TDeveloperClassForm& window_;
     int pipe_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     std::array<struct sigaction, 3> previous_{};
 };
+
+// A closing signal has come that no one has acted on yet. Safe wherever the
+// window's thread waits without looking at its messages.
+bool ClosingSignalPending();
 
 }  // namespace station

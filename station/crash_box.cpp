@@ -12,7 +12,20 @@
 
 namespace station {
 
+namespace {
+int boxesHeldBack = 0;
+}  // namespace
+
+TNoErrorBoxes::TNoErrorBoxes() {
+    ++boxesHeldBack;
+}
+
+TNoErrorBoxes::~TNoErrorBoxes() {
+    --boxesHeldBack;
+}
+
 void ShowErrorBox(const std::string& caption, const std::string& text) {
+    if (boxesHeldBack > 0) return;
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
                     QString::fromStdString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);

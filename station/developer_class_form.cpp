@@ -19,6 +19,7 @@
 #include "platform/folders.h"
 #include "platform/message_pump.h"
 #include "records/system_values.h"
+#include "station/close_on_signal.h"
 #include "station/crash_box.h"
 #include "station/display_texts.h"
 #include "station/keyboard_focus.h"
@@ -45,6 +46,11 @@ constexpr std::uint16_t VK_Z = 90;
 constexpr std::uint16_t VK_UNMAPPED = 0xFF;
 
 constexpr int kProgressMax = 650;
+constexpr std::uint32_t kSelfTestPauseMs = 5000;
+// How often the pause before a self-test looks for a closing signal, and how
+// often the wait for Enter looks at the window's messages.
+constexpr std::uint32_t kPauseLookMs = 50;
+constexpr std::uint32_t kEnterLookMs = 10;
 
 // Each range's title in the grid, in the order of the range table; the range at
 // each place in the table has its drift row, then its step row.
@@ -354,15 +360,13 @@ void TDeveloperClassForm::PostHeldSelfTest() {
 
 bool TDeveloperClassForm::WaitEnter() {
     EnterPressed = false;
-    // Between rounds the wait sleeps until the window has something to do; the
-    // timer makes sure the message hook is asked again even when nothing comes.
-    QTimer wake;
-    wake.start(50);
+    // The station ending for good ends the wait too; closing the window does not.
+    // Between rounds the wait sleeps in its own hands: inside the toolkit's, a
+    // display that goes would end the program with the run unfiled.
     for (;;) {
         platform::ProcessMessages();
-        if (EnterPressed) break;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (EnterPressed) break;
+        if (EnterPressed || Tester_->ClosingRequested()) break;
+        platform::TheClock().Sleep(kEnterLookMs);
     }
     return true;
 }
@@ -381,6 +385,23 @@ void TDeveloperClassForm::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore();
+}
+
+void TDeveloperClassForm::CloseForGood() {
+    if (!noErrorBoxes_) noErrorBoxes_.emplace();
+    if (Tester_) Tester_->RequestClosing();
+    // A dialog or box holds the window's thread in a loop of its own, and the
+    // window it blocks would stay behind it: it is closed first, as by its
+    // operator.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != this) modal->close();
+    // The window's own closing: it breaks off a running test and closes once the
+    // test has been filed.
+    close();
+}
+
+bool TDeveloperClassForm::ClosingForGood() const {
+    return (Tester_ && Tester_->ClosingRequested()) || ClosingSignalPending();
 }
 
 bool TDeveloperClassForm::FormCloseQuery() {
@@ -470,8 +491,7 @@ void TDeveloperClassForm::WMStartSelfTest(SelfTestRequest request) {
     SetLabelText(TestPhaseComment, kSelfTestRunning);
     platform::ProcessMessages();
     ShowTestNorms(Tester_->SRD_ST);
-    // The operator gets time to read the texts; the window does nothing meanwhile.
-    platform::TheClock().Sleep(5000);
+    PauseBeforeSelfTest();
     RunBusy(
         [&] {
             // Set as the run starts: requests that came while this one waited,
@@ -495,6 +515,18 @@ void TDeveloperClassForm::WMStartSelfTest(SelfTestRequest request) {
         });
     SelfTestPass = true;
     ShowIdlePrompt();
+}
+
+void TDeveloperClassForm::PauseBeforeSelfTest() {
+    // The operator gets time to read the texts; the window does nothing
+    // meanwhile, but the station ending for good cuts the pause short.
+    platform::Clock& clock = platform::TheClock();
+    const std::uint32_t end = clock.Ticks() + kSelfTestPauseMs;
+    while (!ClosingForGood()) {
+        const std::int32_t left = platform::TicksUntil(clock.Ticks(), end);
+        if (left <= 0) break;
+        clock.Sleep(std::min(static_cast<std::uint32_t>(left), kPauseLookMs));
+    }
 }
 
 // --- Results display ---

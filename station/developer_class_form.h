@@ -13,6 +13,7 @@
 #include "platform/regional.h"
 #include "platform/registry.h"
 #include "records/log_manager.h"
+#include "station/crash_box.h"
 
 class QFrame;
 class QLabel;
@@ -70,6 +71,10 @@ class TDeveloperClassForm : public QWidget {
     void DisplayTempResults(engine::TTestResult testResult, engine::TTestResult lr,
                             engine::TTestResult hr);
     bool WaitEnter();
+    // The system ends the station (a closing signal, the display gone): as
+    // closing the window, but no box or wait of a running test holds the
+    // program any longer; errors are only written to crash.log.
+    void CloseForGood();
 
     // Handlers of the window, its clock and its grid.
     void FormCreate();
@@ -112,6 +117,8 @@ class TDeveloperClassForm : public QWidget {
     void CloseIfAsked();
     // Asks again for the self-test that came due while the number was typed.
     void PostHeldSelfTest();
+    bool ClosingForGood() const;
+    void PauseBeforeSelfTest();
 
     StationSetup setup_;
     std::unique_ptr<engine::TTester> Tester_;
@@ -127,6 +134,7 @@ class TDeveloperClassForm : public QWidget {
     bool numberDialogOpen_ = false;
     std::optional<SelfTestRequest> heldSelfTest_;
     bool closed_ = false;
+    std::optional<TNoErrorBoxes> noErrorBoxes_;
 
     QLabel* StendoSN = nullptr;
     QLabel* SelfTestLabel = nullptr;

@@ -7,7 +7,6 @@
 #include "station/developer_class_form.h"
 #include "station/station_application.h"
 #include "station/station_texts.h"
-#include "station/switch_off_at_exit.h"
 #include "station/window_pump.h"
 
 int main(int argc, char** argv) {
@@ -22,10 +21,9 @@ int main(int argc, char** argv) {
 
         station::TDeveloperClassForm DeveloperClassForm(std::move(setup));
         if (DeveloperClassForm.LogManager() != nullptr) {
-            const station::TCloseOnSignal closeOnSignal(DeveloperClassForm);
+            station::TCloseOnSignal closeOnSignal(DeveloperClassForm);
             const platform::ScopedMessagePump windowPump(
-                station::TWindowMessagePump{DeveloperClassForm});
-            const station::TSwitchOffAtExit switchOffAtExit;
+                station::TWindowMessagePump{DeveloperClassForm, closeOnSignal});
             DeveloperClassForm.show();
             // The window asks to become the active one: its first activation
             // requests the start-up self-test, also where no window manager runs.

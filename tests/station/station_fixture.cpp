@@ -121,13 +121,17 @@ void StationTest::Release(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool StationTest::RunProgramLoopFromEnter() {
+    return RunProgramLoopFromKey(Qt::Key_Return);
+}
+
+bool StationTest::RunProgramLoopFromKey(int key) {
     bool gaveUp = false;
     QTimer::singleShot(60000, qApp, [&] {
         gaveUp = true;
         QCoreApplication::quit();
     });
     QCoreApplication::postEvent(form_.get(),
-                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+                                new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
     QApplication::exec();
     return !gaveUp;
 }

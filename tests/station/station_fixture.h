@@ -55,6 +55,8 @@ class StationTest : public enginetest::EngineTest {
     // Enter released on the window inside the program's message loop, which runs
     // until the last window has closed; false when it had not after a minute.
     bool RunProgramLoopFromEnter();
+    // The same with another key released.
+    bool RunProgramLoopFromKey(int key);
     // The posted messages the window has waiting, handled now.
     void ProcessPosted();
 

@@ -127,6 +127,12 @@ void StationOperator::SelfTestDoneToday() {
                     platform::RegValue::String(TodayText()));
 }
 
+void StationOperator::SystemMode() {
+    fs::remove(sandbox.programFolder / "stendo");
+    systemMode_ = true;
+    fs::create_directories(RecordFolder().parent_path());
+}
+
 testsupport::Bench& StationOperator::ServeConsole(const std::vector<std::string>& options) {
     bench_ = &sandbox.ServeBench(1, options);
     return *bench_;
@@ -283,8 +289,15 @@ std::string StationOperator::Registry() const {
     return fs::exists(file, ec) ? testsupport::ReadBytes(file) : std::string();
 }
 
+fs::path StationOperator::RecordFolder() const {
+    // "C:\DORVAN\Протоколы\" and "ALVIR-Н" below the drives of the data home.
+    if (systemMode_)
+        return sandbox.dataHome / "Trivelt" / "drives" / "c" / "DORVAN" / "Протоколы" / "ALVIR-Н";
+    return sandbox.dataFolder;
+}
+
 fs::path StationOperator::ProtocolTree() const {
-    return sandbox.dataFolder / "Протоколы испытаний";
+    return RecordFolder() / "Протоколы испытаний";
 }
 
 std::vector<std::string> StationOperator::Protocols() const {

@@ -52,10 +52,11 @@ class XServer {
     std::string display_;
 };
 
-// The operator at a stand-alone station: the real Stendo on an X display of its
-// own, driven with key events from xdotool, against benchsim on COM1 with a unit in
-// the fixture. The station's calibration is that of the simulated bench; its
-// settings ask for the unit's number and for the workbooks.
+// The operator at a stand-alone station (or one in system mode, when asked): the
+// real Stendo on an X display of its own, driven with key events from xdotool,
+// against benchsim on COM1 with a unit in the fixture. The station's calibration
+// is that of the simulated bench; its settings ask for the unit's number and for
+// the workbooks.
 class StationOperator {
   public:
     explicit StationOperator(WindowManager manager = WindowManager::None);
@@ -63,6 +64,9 @@ class StationOperator {
 
     // Marks today's self-test as passed, so that the station starts idle.
     void SelfTestDoneToday();
+    // System mode: no stand-alone marker beside the program, and the folder that
+    // the registry's default names for the records, up to the station's own level.
+    void SystemMode();
     // benchsim with a unit in the fixture (plus the given options), tracing.
     testsupport::Bench& ServeConsole(const std::vector<std::string>& options = {});
     // Starts a copy of the station on the X display.
@@ -105,9 +109,11 @@ class StationOperator {
     // it never fell quiet within the patience).
     std::optional<std::size_t> TraceOnceQuiet(std::chrono::milliseconds patience = 30s) const;
 
-    // The registry file's text, the data folder, its protocols relative to the
-    // protocol tree, and the decoded text of a file in the ANSI code page.
+    // The registry file's text, the folder of the records (protocol tree, day
+    // record, workbooks), its protocols relative to the protocol tree, and the
+    // decoded text of a file in the ANSI code page.
     std::string Registry() const;
+    std::filesystem::path RecordFolder() const;
     std::filesystem::path ProtocolTree() const;
     std::vector<std::string> Protocols() const;
     static std::string Decoded(const std::filesystem::path& file);
@@ -121,6 +127,7 @@ class StationOperator {
     std::string FocusedWindowName() const;
     std::vector<std::unique_ptr<testsupport::ChildProcess>> stations_;
     testsupport::Bench* bench_ = nullptr;
+    bool systemMode_ = false;
 };
 
 }  // namespace stationtest

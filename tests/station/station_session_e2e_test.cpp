@@ -4,7 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <string_view>
 
 #include "tests/records/records_support.h"
 #include "tests/station/station_operator.h"
@@ -111,7 +115,7 @@ class StationSession : public ::testing::Test {
     // The day record holds one failed run of this unit.
     void ExpectOneFailedRecord(const std::string& number) const {
         const std::vector<std::string> records =
-            RecordLines(station_.sandbox.dataFolder / "record.tmp");
+            RecordLines(station_.RecordFolder() / "record.tmp");
         ASSERT_EQ(records.size(), 1u);
         // Number, verdict, date: the fields before the time.
         EXPECT_TRUE(records[0].starts_with(number + "$0$" + TodayText() + "$")) << records[0];
@@ -137,6 +141,25 @@ class StationSession : public ::testing::Test {
         EXPECT_TRUE(std::stoi(fixture.substr(6), nullptr, 16) & 0x80) << fixture;
         EXPECT_EQ(LastFrame(trace, "1b 03"), fixture);
         EXPECT_EQ(LastFrame(trace, "1b 07"), "1b 07 80");
+    }
+
+    // The X server ended under the run of this unit: the station ends within
+    // seconds, by the toolkit's own end, with the bench off since trace line
+    // `from` and the broken-off run filed, which is all there is.
+    void ExpectTheDisplayLostEndsTheRunFiled(const std::string& number, std::size_t from) {
+        const auto killed = std::chrono::steady_clock::now();
+        station_.x.Stop(SIGTERM);
+        const testsupport::ProgramEnd end = station_.Station().Wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+        EXPECT_FALSE(end.timedOut) << "the station did not end";
+        EXPECT_EQ(end.exitCode, 1);
+        EXPECT_NE(end.err.find("The X11 connection broke"), std::string::npos) << end.err;
+
+        ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(from));
+        ASSERT_EQ(station_.Protocols().size(), 1u);
+        ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/" + number));
+        ExpectVerdict(station_.Protocols()[0], kFailed);
+        ExpectOneFailedRecord(number);
     }
 
     StationOperator station_;
@@ -267,6 +290,102 @@ INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignals,
                              return std::string(info.param.name);
                          });
 
+// In system mode a device test waits for the operator's Enter with the unit on
+// in the powered fixture. The system ending the station ends that wait as Esc
+// does once Enter has come: the bench is switched off, the break filed, and the
+// station ends at once, whatever the filing meets.
+class SystemStation : public StationSession {
+  protected:
+    // Idle, its unit slow to fall silent once the fixture's power has gone.
+    void StartSystemStation() {
+        station_.SystemMode();
+        ASSERT_NO_FATAL_FAILURE(StartIdleStation({"--off-delay-ms", "60000"}));
+    }
+    // Enter and the number: the run goes on until it waits for Enter, with the
+    // fixture powered on the 5 K range and the console left alone; the trace is
+    // then `waiting` lines long.
+    void WaitForEnterIn(const std::string& number, std::size_t& waiting) {
+        const std::size_t start = station_.Trace().size();
+        station_.StartDeviceTest(number);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<std::string> trace = station_.Trace();
+                return std::find(trace.begin() + static_cast<std::ptrdiff_t>(start), trace.end(),
+                                 "1b 03 40") != trace.end();
+            },
+            kRunPatience));
+        const std::optional<std::size_t> quiet = station_.TraceOnceQuiet();
+        ASSERT_TRUE(quiet.has_value()) << "the station never came to wait";
+        waiting = *quiet;
+    }
+    // The signal, and the station's end within five seconds, as its window's.
+    testsupport::ProgramEnd StopWith(int signal) {
+        const auto sent = std::chrono::steady_clock::now();
+        testsupport::ProgramEnd end = station_.Station().Stop(signal);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+        EXPECT_FALSE(end.timedOut) << "the station did not end";
+        EXPECT_EQ(end.exitCode, 0);
+        return end;
+    }
+};
+
+class StationSignalsAtEnter : public SystemStation,
+                              public ::testing::WithParamInterface<ClosingSignal> {};
+
+TEST_P(StationSignalsAtEnter, ASignalWhileWaitingForEnterBreaksOffSwitchesOffFilesAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartSystemStation());
+    std::size_t waiting = 0;
+    ASSERT_NO_FATAL_FAILURE(WaitForEnterIn("E501", waiting));
+
+    const testsupport::ProgramEnd end = StopWith(GetParam().number);
+    EXPECT_EQ(end.err.find("Stendo: "), std::string::npos) << "an error was reported: " << end.err;
+
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(waiting));
+    // As after Esc and Enter: a frame or two of the 250 K range, no more.
+    EXPECT_LE(station_.FramesAskedSince(waiting), kFramesAfterEsc);
+    ASSERT_EQ(station_.Protocols().size(), 1u);
+    ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("00000000/E501"));
+    // In system mode the operator's lines follow the verdict.
+    EXPECT_NE(
+        Protocol(station_.Protocols()[0]).find(kFailed + std::string(" \r\nПроверку произвел")),
+        std::string::npos)
+        << Protocol(station_.Protocols()[0]);
+    ExpectOneFailedRecord("E501");
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemEnds, StationSignalsAtEnter,
+                         ::testing::Values(ClosingSignal{SIGTERM, "SIGTERM"},
+                                           ClosingSignal{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<ClosingSignal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SystemStation, ASignalWhoseFilingFailsEndsTheStationAndTheErrorIsLogged) {
+    ASSERT_NO_FATAL_FAILURE(StartSystemStation());
+    // A file where the protocol tree's folder must go: the break cannot be filed.
+    fs::create_directories(station_.RecordFolder());
+    testsupport::WriteBytes(station_.ProtocolTree(), "");
+    std::size_t waiting = 0;
+    ASSERT_NO_FATAL_FAILURE(WaitForEnterIn("E502", waiting));
+
+    // One signal ends it: no box waits for an operator who is not there.
+    const testsupport::ProgramEnd end = StopWith(SIGTERM);
+
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(waiting));
+    // The error goes to crash.log as to standard error, stamped.
+    const std::size_t reported = end.err.find("Stendo: EInOutError: ");
+    ASSERT_NE(reported, std::string::npos) << end.err;
+    const std::string line = end.err.substr(reported, end.err.find('\n', reported) + 1 - reported);
+    const std::string log = testsupport::ReadBytes(station_.sandbox.dataFolder / "crash.log");
+    constexpr std::size_t kStamp = std::string_view("2026-12-17 09:05:03.007 ").size();
+    ASSERT_EQ(log.size(), kStamp + line.size()) << log;
+    EXPECT_EQ(log.substr(kStamp), line);
+    EXPECT_TRUE(std::regex_match(log.substr(0, kStamp),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                            "\\.[0-9]{3} ")))
+        << log;
+}
+
 // The number dialog closes with the window, and no test starts.
 TEST_F(StationSession, ASignalWhileTheNumberIsAskedEndsTheProgramWithoutATest) {
     ASSERT_NO_FATAL_FAILURE(StartIdleStation());
@@ -287,25 +406,43 @@ TEST_F(StationSession, ASignalWhileTheNumberIsAskedEndsTheProgramWithoutATest) {
 
 // The X server gone under a running test (crashed, or the session ended without
 // a signal first): the toolkit ends the program, after the test has been broken
-// off, switched off and filed.
+// off, switched off and filed. The unit takes a minute to fall silent once the
+// fixture's power has gone, and nothing can reach the run's wait for that any
+// more: the run must not wait.
 TEST_F(StationSession, TheDisplayLostWhileMeasuringBreaksTheRunOffSwitchesOffAndFiles) {
-    ASSERT_NO_FATAL_FAILURE(StartIdleStation());
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation({"--off-delay-ms", "60000"}));
     std::size_t measuring = 0;
     ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange("D402", measuring));
 
-    station_.x.Stop(SIGTERM);
-    const testsupport::ProgramEnd end = station_.Station().Wait();
-    EXPECT_FALSE(end.timedOut) << "the station did not end";
-    // The toolkit's own end on a lost display.
-    EXPECT_EQ(end.exitCode, 1);
-    EXPECT_NE(end.err.find("The X11 connection broke"), std::string::npos) << end.err;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheDisplayLostEndsTheRunFiled("D402", measuring));
+}
 
-    ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffSince(measuring));
-    // The station has ended: what it filed is all there is.
-    ASSERT_EQ(station_.Protocols().size(), 1u);
-    ASSERT_EQ(fs::path(station_.Protocols()[0]).parent_path(), fs::path("17/D402"));
-    ExpectVerdict(station_.Protocols()[0], kFailed);
-    ExpectOneFailedRecord("D402");
+// The same while a run broken off by Esc in the 250 K range waits for its unit
+// to fall silent.
+TEST_F(StationSession, TheDisplayLostWhileABrokenOffRunWaitsForSilenceEndsTheRunFiled) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleStation({"--off-delay-ms", "60000"}));
+    std::size_t measuring = 0;
+    ASSERT_NO_FATAL_FAILURE(MeasureIn250KRange("D403", measuring));
+    station_.PressIn(kMainWindow, "Escape");
+    // The fixture's power off, then status reads only: the wait for silence.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> trace = station_.Trace();
+            std::size_t reads = 0;
+            for (std::size_t i = trace.size(); i > measuring; --i) {
+                const std::string& line = trace[i - 1];
+                if (line == "1b 06 00") {
+                    ++reads;
+                    continue;
+                }
+                return line == "1b 02 03" && reads >= 5;
+            }
+            return false;
+        },
+        30s));
+    EXPECT_TRUE(station_.Protocols().empty()) << "filed before the wait ended";
+
+    ASSERT_NO_FATAL_FAILURE(ExpectTheDisplayLostEndsTheRunFiled("D403", measuring));
 }
 
 // A misbehaving console or a program in the way: the window stays with the
