@@ -52,15 +52,22 @@ class StationSession : public ::testing::Test {
     explicit StationSession(stationtest::WindowManager manager = stationtest::WindowManager::None)
         : station_(manager) {}
 
-    // Waits for `count` protocols, each written to its end (the file is there from
-    // its creation on, its text comes when it is closed).
+    // Waits for `count` protocols, each written to its end. While one is written
+    // its hidden temporary file stands beside it until it is renamed into place:
+    // such a file is not yet a protocol, and may be gone when it is read.
     bool WaitForProtocols(std::size_t count) {
         return WaitUntil(
             [&] {
                 const std::vector<std::string> protocols = station_.Protocols();
                 return protocols.size() >= count &&
                        std::all_of(protocols.begin(), protocols.end(), [&](const std::string& p) {
-                           const std::string text = Protocol(p);
+                           if (fs::path(p).filename().string().starts_with(".")) return false;
+                           std::string text;
+                           try {
+                               text = Protocol(p);
+                           } catch (const std::exception&) {
+                               return false;
+                           }
                            return text.find("\r\nЗаключение : ") != std::string::npos &&
                                   text.ends_with("\r\n \r\n");
                        });
