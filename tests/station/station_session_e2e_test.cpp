@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include "tests/records/records_support.h"
@@ -60,19 +59,20 @@ class StationSession : public ::testing::Test {
             [&] {
                 const std::vector<std::string> protocols = station_.Protocols();
                 return protocols.size() >= count &&
-                       std::all_of(protocols.begin(), protocols.end(), [&](const std::string& p) {
-                           if (fs::path(p).filename().string().starts_with(".")) return false;
-                           std::string text;
-                           try {
-                               text = Protocol(p);
-                           } catch (const std::exception&) {
-                               return false;
-                           }
-                           return text.find("\r\nЗаключение : ") != std::string::npos &&
-                                  text.ends_with("\r\n \r\n");
-                       });
+                       std::all_of(protocols.begin(), protocols.end(),
+                                   [&](const std::string& p) { return Complete(p); });
             },
             kRunPatience);
+    }
+    bool Complete(const std::string& relative) const {
+        if (fs::path(relative).filename().string().starts_with(".")) return false;
+        std::string text;
+        try {
+            text = Protocol(relative);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return text.find("\r\nЗаключение : ") != std::string::npos && text.ends_with("\r\n \r\n");
     }
     std::string Protocol(const std::string& relative) const {
         return StationOperator::Decoded(station_.ProtocolTree() / relative);
@@ -387,10 +387,14 @@ TEST_F(SystemStation, ASignalWhoseFilingFailsEndsTheStationAndTheErrorIsLogged) 
     constexpr std::size_t kStamp = std::string_view("2026-12-17 09:05:03.007 ").size();
     ASSERT_EQ(log.size(), kStamp + line.size()) << log;
     EXPECT_EQ(log.substr(kStamp), line);
-    EXPECT_TRUE(std::regex_match(log.substr(0, kStamp),
-                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                            "\\.[0-9]{3} ")))
-        << log;
+    // The stamp's shape: a digit wherever the example has one, its other characters as they are.
+    const std::string_view shape = "2026-12-17 09:05:03.007 ";
+    bool stamped = true;
+    for (std::size_t i = 0; i < kStamp; ++i) {
+        const bool digit = log[i] >= '0' && log[i] <= '9';
+        stamped &= shape[i] >= '0' && shape[i] <= '9' ? digit : log[i] == shape[i];
+    }
+    EXPECT_TRUE(stamped) << log;
 }
 
 // The number dialog closes with the window, and no test starts.
