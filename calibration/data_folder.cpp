@@ -11,16 +11,15 @@ std::string LocalDataFolder(int& folderError) {
     const std::filesystem::path appData = platform::LocalAppDataFolder();
     std::error_code ec;
     std::filesystem::create_directories(appData, ec);
-    folderError = ec ? ec.value() : 0;
 
-    std::string folder = appData.string();
-    while (!folder.empty() && static_cast<unsigned char>(folder.back()) <= 32) folder.pop_back();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    for (const char* level : {"Trivelt", "ЛУКАР"}) {
-        const int error = platform::AddFolderLevel(folder, level);
-        if (folderError == 0) folderError = error;
-    }
-    return folder;
+    std::string base = appData.string();
+    while (!base.empty() && static_cast<unsigned char>(base.back()) <= 32) base.pop_back();
+    if (base.empty() || base.back() != '/') base += '/';
+    platform::FolderPath folder(base, ec ? ec.value() : 0);
+    folder.Add("Trivelt");
+    folder.Add("ЛУКАР");
+    folderError = folder.Error();
+    return folder.Folder();
 }
 
 std::string LocalDataFolder() {

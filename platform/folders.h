@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -29,6 +30,23 @@ std::filesystem::path ConfigFolder();
 // could not be made, for the later error to name (FolderErrorOr); a name taken
 // by a file gives none, since the later error says "not a directory" itself.
 int AddFolderLevel(std::string& folder, std::string_view level);
+
+// A folder built level by level with AddFolderLevel, keeping the first reason
+// met why a level could not be made, for the error of a file in it.
+class FolderPath {
+  public:
+    FolderPath(std::string folder, int error) : folder_(std::move(folder)), error_(error) {}
+    void Add(std::string_view level) {
+        const int error = AddFolderLevel(folder_, level);
+        if (error_ == 0) error_ = error;
+    }
+    const std::string& Folder() const { return folder_; }
+    int Error() const { return error_; }
+
+  private:
+    std::string folder_;
+    int error_;
+};
 
 // Why a file in the folder could not be made, for its error: the reason why the
 // folder could not be made (read-only file system, no permission) rather than

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -49,23 +48,6 @@ class Protocol {
     std::string bytes_;
 };
 
-// The first reason met while making the levels of a folder, kept for the error
-// of a file that cannot be made in it.
-class FolderPath {
-  public:
-    FolderPath(std::string folder, int error) : folder_(std::move(folder)), error_(error) {}
-    void Add(std::string_view level) {
-        const int error = platform::AddFolderLevel(folder_, level);
-        if (error_ == 0) error_ = error;
-    }
-    const std::string& Folder() const { return folder_; }
-    int Error() const { return error_; }
-
-  private:
-    std::string folder_;
-    int error_;
-};
-
 }  // namespace
 
 TLogManager::TLogManager(engine::TTester& tester, const platform::RegionalSettings& rs,
@@ -99,13 +81,13 @@ bool TLogManager::NewRecToLog() {
     }
 
     const std::string recordFolder = root;
-    FolderPath workbookFolder(root, rootError);
+    platform::FolderPath workbookFolder(root, rootError);
     if (workbooks) workbookFolder.Add("Отчёты(XML)");
 
     auto stationNumber = [&] {
         return standAlone ? std::to_string(tester_.TesterNum) : system->StationNumber();
     };
-    FolderPath folder(root, rootError);
+    platform::FolderPath folder(root, rootError);
     folder.Add("Протоколы испытаний");
     folder.Add(stationNumber());
     if (Res.SelfTest) {

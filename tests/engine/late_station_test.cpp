@@ -179,6 +179,16 @@ class LateStation : public enginetest::EngineTest {
         return r;
     }
 
+    // What the unit's own values are: a quiet run of the same unit, which passes
+    // or fails as given; the events start afresh after it.
+    void QuietRun(const sim::BenchConfig& config, bool passes, TTestResult& quiet) {
+        Start(config);
+        ASSERT_EQ(Device(), passes);
+        quiet = Results();
+        ASSERT_TRUE(OwnValuesOrNotMeasured(config, quiet).empty());
+        events_.clear();
+    }
+
     // A range is left not measured only with a line in the log that says why.
     void NotMeasuredIsLogged(const std::vector<std::int32_t>& notMeasured) const {
         const int said =
@@ -300,12 +310,8 @@ class StalledStation : public LateStation,
 TEST_P(StalledStation, AFailingUnitNeverPassesAndNoValueIsMadeUp) {
     const auto [p, failing] = GetParam();
     const sim::BenchConfig config = failing ? CoarseFailing12M() : GoodUnit();
-    // What the unit's own values are: a quiet run of the same unit.
-    Start(config);
-    ASSERT_EQ(Device(), !failing);
-    const TTestResult quiet = Results();
-    ASSERT_TRUE(OwnValuesOrNotMeasured(config, quiet).empty());
-    events_.clear();
+    TTestResult quiet;
+    ASSERT_NO_FATAL_FAILURE(QuietRun(config, !failing, quiet));
 
     std::uint32_t next = clock_.Ticks() + p.everyMs;
     platform::ScopedMessagePump pump([&, p = p] {
@@ -494,11 +500,8 @@ class StallsAnywhere : public LateStation, public ::testing::WithParamInterface<
 TEST_P(StallsAnywhere, AFailingUnitNeverPassesAndEveryValueIsItsOwn) {
     const auto [p, who] = GetParam();
     const sim::BenchConfig config = CoarseFailing12M();
-    Start(config);
-    ASSERT_FALSE(Device());
-    const TTestResult quiet = Results();
-    ASSERT_TRUE(OwnValuesOrNotMeasured(config, quiet).empty());
-    events_.clear();
+    TTestResult quiet;
+    ASSERT_NO_FATAL_FAILURE(QuietRun(config, false, quiet));
 
     Staller staller{clock_, who, p.stallMs, {}};
     // Wherever the line is touched: before a frame goes out and after an answer.
@@ -550,11 +553,8 @@ TEST_P(NoisyLine, EveryValueFiledIsTheUnitsOwnOrNotMeasured) {
     const auto [c, failing] = GetParam();
     sim::BenchConfig config = failing ? CoarseFailing12M() : GoodUnit();
     config.unit.drift[sim::Range5K] = 0.6;
-    Start(config);
-    ASSERT_EQ(Device(), !failing);
-    const TTestResult quiet = Results();
-    ASSERT_TRUE(OwnValuesOrNotMeasured(config, quiet).empty());
-    events_.clear();
+    TTestResult quiet;
+    ASSERT_NO_FATAL_FAILURE(QuietRun(config, !failing, quiet));
 
     Start(config, {}, c.noise);
     const bool passed = tester_->TestDevice("0045");
